@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shared/Log.h"
+#include "shared/Value.h"
+
+namespace ComplianceCheck {
+
+using shared::Value;
+
+/// The archived paths of a package's members, directories left out, each with its leading
+/// dot ("./usr/bin/foo"), in listing order. Ends the run with
+/// "获取deb文件列表失败，请确定deb文件正常" when dpkg cannot list the package or lists nothing.
+std::vector<std::string> list_deb_files(const shared::Log& log, const std::string& deb);
+
+/// The archived paths in the output of a package contents listing (dpkg -c): the sixth column
+/// of every line that does not end in "/".
+std::vector<std::string> deb_member_paths(const std::string& listing);
+
+/// Unpacks one package into a private directory under /tmp, reads its control information and
+/// sorts its files into the package file index.
+class DebInfo {
+public:
+    /// Creates the unpack directory and unpacks `deb` into its "deb" subdirectory. Ends the run
+    /// with "解压deb文件列表失败，请确定deb文件正常" when dpkg-deb cannot unpack it (the unpack
+    /// directory is then removed again).
+    DebInfo(std::string deb, const shared::Log& log);
+
+    /// pkg_name, pkg-version, inst_exec, uninst_exec, depend_num, pkg_arch; fills
+    /// depend_list, depend_version and shell_list. Call once.
+    Value get_control_info();
+
+    /// The package file index: conf, script, exec, desktop, so, service, multi, icon, link.
+    /// Call once.
+    Value file_type();
+
+    std::string deb;
+    const shared::Log& log;
+    std::string path;  // the unpack directory
+    std::vector<std::vector<std::string>> depend_list;
+    Value depend_version = Value::object();
+    std::vector<std::string> shell_list;
+
+    /// Parses a Depends value into depend_list and depend_version.
+    void get_depend_deb(const std::string& text);
+
+private:
+    void unzip_deb();
+    /// (package path, file description) for every file the `file` tool describes.
+    std::vector<std::pair<std::string, std::string>> file_index();
+};
+
+/// Draws "/tmp/DEBINFO_" and eight distinct random lower-case letters and creates that
+/// directory exclusively, mode 0700, drawing again while the name is taken.
+std::string make_unpack_dir();
+
+}  // namespace ComplianceCheck
