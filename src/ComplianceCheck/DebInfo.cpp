@@ -74,6 +74,70 @@ std::vector<std::string> deb_member_paths(const std::string& listing) {
     return paths;
 }
 
+ControlFields read_control_fields(std::istream& control) {
+    ControlFields fields;
+    bool continued = false;
+    for (std::string line; std::getline(control, line);) {
+        const auto colon = line.find(':');
+        const std::string field = trim(colon == std::string::npos ? line : line.substr(0, colon));
+        const std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+        if (colon != std::string::npos && field == "Package") {
+            fields.pkg_name = trim(value);
+        } else if (colon != std::string::npos && field == "Version") {
+            fields.pkg_version = trim(value);
+        } else if (colon != std::string::npos && field == "Architecture") {
+            fields.pkg_arch = trim(value);
+        } else if (colon != std::string::npos && field == "Depends") {
+            fields.depends = trim(value);
+            // An empty value opens a field whose list starts on the next line.
+            continued = fields.depends.empty() || value.ends_with(",");
+        } else if (continued) {
+            // A blank line ends the paragraph and with it the field.
+            const std::string appended = trim_left(line);
+            fields.depends += appended;
+            continued = !appended.empty() && appended.ends_with(",");
+        }
+    }
+    return fields;
+}
+
+void parse_depends(const shared::Log& log, const std::string& text, std::vector<std::vector<std::string>>& depend_list,
+                   Value& depend_version) {
+    const std::vector<std::string> pieces = split_at(trim(text), ",");
+    log.debug(Value(pieces));
+    static const char* relations[] = {">=", "<=", ">", "<", "="};
+    for (const std::string& piece : pieces) {
+        std::vector<std::string> names;
+        for (const std::string& alternative : split_at(piece, "|")) {
+            log.debug(alternative);
+            std::string cleaned = trim(alternative);
+            std::replace(cleaned.begin(), cleaned.end(), '(', ' ');
+            std::erase(cleaned, ')');
+            std::vector<std::string> words = split_words(cleaned);
+            // An empty alternative (",," or a trailing ",") names no package and is skipped.
+            if (words.empty()) continue;
+            if (words.size() >= 2) {
+                for (const char* relation : relations) {
+                    const std::string rel = relation;
+                    const std::string& second = words[1];
+                    if (second.starts_with(rel) && second.size() > rel.size() &&
+                        std::isdigit(static_cast<unsigned char>(second[rel.size()]))) {
+                        const std::string rest = second.substr(rel.size());
+                        words[1] = rel;
+                        words.push_back(rest);
+                        break;
+                    }
+                }
+            }
+            const std::string& name = words.front();
+            names.push_back(name);
+            if (!depend_version.contains(name)) depend_version[name] = Value::array();
+            depend_version[name].push_back(std::vector<std::string>(words.begin() + 1, words.end()));
+        }
+        if (!names.empty()) depend_list.push_back(names);
+    }
+}
+
 std::vector<std::string> list_deb_files(const shared::Log& log, const std::string& deb) {
     const shared::ProcessResult listing = shared::tools::dpkg_contents(deb, shared::Trace{&log, "Run "});
     std::vector<std::string> paths = listing.ok() ? deb_member_paths(listing.out) : std::vector<std::string>{};
@@ -141,81 +205,21 @@ Value DebInfo::get_control_info() {
         shell_list.push_back(control_dir + "/" + name);
     }
 
-    // The control file is read as bytes: a value that is not valid UTF-8 is kept as it stands.
-    std::string pkg_name;
-    std::string pkg_version;
-    std::string pkg_arch;
-    std::string depends;
-    bool continued = false;
     std::ifstream control(control_dir + "/control", std::ios::binary);
-    for (std::string line; std::getline(control, line);) {
-        const auto colon = line.find(':');
-        const std::string field = trim(colon == std::string::npos ? line : line.substr(0, colon));
-        const std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-        if (colon != std::string::npos && field == "Package") {
-            pkg_name = trim(value);
-        } else if (colon != std::string::npos && field == "Version") {
-            pkg_version = trim(value);
-        } else if (colon != std::string::npos && field == "Architecture") {
-            pkg_arch = trim(value);
-        } else if (colon != std::string::npos && field == "Depends") {
-            depends = trim(value);
-            // An empty value opens a field whose list starts on the next line.
-            continued = depends.empty() || value.ends_with(",");
-        } else if (continued) {
-            // A blank line ends the paragraph and with it the field.
-            const std::string appended = trim_left(line);
-            depends += appended;
-            continued = !appended.empty() && appended.ends_with(",");
-        }
-    }
-    if (!depends.empty()) get_depend_deb(depends);
+    const ControlFields fields = read_control_fields(control);
+    if (!fields.depends.empty()) get_depend_deb(fields.depends);
 
     Value info = Value::object();
-    info["pkg_name"] = pkg_name;
-    info["pkg-version"] = pkg_version;
+    info["pkg_name"] = fields.pkg_name;
+    info["pkg-version"] = fields.pkg_version;
     info["inst_exec"] = inst_exec ? "是" : "否";
     info["uninst_exec"] = uninst_exec ? "是" : "否";
     info["depend_num"] = depend_list.size();
-    info["pkg_arch"] = pkg_arch;
+    info["pkg_arch"] = fields.pkg_arch;
     return info;
 }
 
-void DebInfo::get_depend_deb(const std::string& text) {
-    const std::vector<std::string> pieces = split_at(trim(text), ",");
-    log.debug(Value(pieces));
-    static const char* relations[] = {">=", "<=", ">", "<", "="};
-    for (const std::string& piece : pieces) {
-        std::vector<std::string> names;
-        for (const std::string& alternative : split_at(piece, "|")) {
-            log.debug(alternative);
-            std::string cleaned = trim(alternative);
-            std::replace(cleaned.begin(), cleaned.end(), '(', ' ');
-            std::erase(cleaned, ')');
-            std::vector<std::string> words = split_words(cleaned);
-            // An empty alternative (",," or a trailing ",") names no package and is skipped.
-            if (words.empty()) continue;
-            if (words.size() >= 2) {
-                for (const char* relation : relations) {
-                    const std::string rel = relation;
-                    const std::string& second = words[1];
-                    if (second.starts_with(rel) && second.size() > rel.size() &&
-                        std::isdigit(static_cast<unsigned char>(second[rel.size()]))) {
-                        const std::string rest = second.substr(rel.size());
-                        words[1] = rel;
-                        words.push_back(rest);
-                        break;
-                    }
-                }
-            }
-            const std::string& name = words.front();
-            names.push_back(name);
-            if (!depend_version.contains(name)) depend_version[name] = Value::array();
-            depend_version[name].push_back(std::vector<std::string>(words.begin() + 1, words.end()));
-        }
-        if (!names.empty()) depend_list.push_back(names);
-    }
-}
+void DebInfo::get_depend_deb(const std::string& text) { parse_depends(log, text, depend_list, depend_version); }
 
 std::vector<std::pair<std::string, std::string>> DebInfo::file_index() {
     const std::vector<std::string> members = list_deb_files(log, deb);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <istream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,22 @@ std::vector<std::string> list_deb_files(const shared::Log& log, const std::strin
 /// The archived paths in the output of a package contents listing (dpkg -c): the sixth column
 /// of every line that does not end in "/".
 std::vector<std::string> deb_member_paths(const std::string& listing);
+
+/// The fields of a control file that the check reads. Lines are read as bytes, so a value that
+/// is not valid UTF-8 is kept as it stands.
+struct ControlFields {
+    std::string pkg_name;
+    std::string pkg_version;
+    std::string pkg_arch;
+    std::string depends;  // the Depends value with its continuation lines joined
+};
+ControlFields read_control_fields(std::istream& control);
+
+/// Parses a Depends value into or-groups of package names (appended to `depend_list`) and the
+/// version rules of each name (appended to `depend_version`). Alternatives that name no package
+/// (",," or a trailing ",") are skipped.
+void parse_depends(const shared::Log& log, const std::string& text, std::vector<std::vector<std::string>>& depend_list,
+                   Value& depend_version);
 
 /// Unpacks one package into a private directory under /tmp, reads its control information and
 /// sorts its files into the package file index.
