@@ -37,15 +37,16 @@ kit::DebSpec demo_spec() {
         {"/etc/appcheck-e2e-demo.conf", "x=1\n"},
     };
     spec.symlinks = {{"/usr/share/applications/demo.desktop", "/opt/appcheck-e2e-demo/demo.desktop"}};
-    spec.elves = {
-        {.path = "/usr/lib/x86_64-linux-gnu/libappcheck-e2e.so.1",
-         .source = "int e2e(void){return 1;}\n",
-         .shared = true,
-         .soname = "libappcheck-e2e.so.1"},
-        {.path = "/usr/bin/appcheck-e2e-demo",
-         .source = "int e2e(void);\nint main(void){return e2e();}\n",
-         .link = {"/usr/lib/x86_64-linux-gnu/libappcheck-e2e.so.1"}},
-    };
+    kit::Elf lib;
+    lib.path = "/usr/lib/x86_64-linux-gnu/libappcheck-e2e.so.1";
+    lib.source = "int e2e(void){return 1;}\n";
+    lib.shared = true;
+    lib.soname = "libappcheck-e2e.so.1";
+    kit::Elf program;
+    program.path = "/usr/bin/appcheck-e2e-demo";
+    program.source = "int e2e(void);\nint main(void){return e2e();}\n";
+    program.link = {lib.path};
+    spec.elves = {lib, program};
     return spec;
 }
 
@@ -62,13 +63,15 @@ class ComplianceFoundation : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kit::is_root()) GTEST_SKIP() << "needs root: installs the fixture package with dpkg";
-        deb = kit::build_deb(demo_spec(), env.dir / "debs");
-        host.install(deb);
         kit::DebSpec lib;
         lib.package = "appcheck-e2e-lib";
         lib.version = "1.5";
         lib.files = {{"/usr/share/doc/appcheck-e2e-lib/README", "x"}};
-        repo.emplace(env.dir / "repo", std::vector<std::string>{kit::build_deb(lib, env.dir / "debs")});
+        const std::string lib_deb = kit::build_deb(lib, env.dir / "debs");
+        deb = kit::build_deb(demo_spec(), env.dir / "debs");
+        host.install(lib_deb);
+        host.install(deb);
+        repo.emplace(env.dir / "repo", std::vector<std::string>{lib_deb});
         repo->write_source_list(env.conf_root() + "amd64/apt_config/norvix-b.list");
     }
 
@@ -123,8 +126,8 @@ TEST_F(ComplianceFoundation, PackageFilePlacementAndReportStages) {
     EXPECT_EQ(check.recommend[3].dump(),
               Value({{"title", "应用程序跨架构风险"},
                      {"content",
-                      {{"中", "安装中存在x86特殊文件路径/usr/lib/x86_64-linux-gnu，需要改为通用路径(如/usr/lib)"},
-                       {"中", "安装脚本postinst:3行有指定架构内容\"x86\"，可能会导致安装失败，请查询对应脚本命令是否需增加对应架构支持的命令"}}},
+                      Value::array({Value::array({"高", "安装中存在x86特殊文件路径/usr/lib/x86_64-linux-gnu，需要改为通用路径(如/usr/lib)"}),
+                                    Value::array({"中", "安装脚本postinst:3行有指定架构内容\"x86\"，可能会导致安装失败，请查询对应脚本命令是否需增加对应架构支持的命令"})})},
                      {"fix", {"进行跨架构检测，该应用可能需要重新编译"}}})
                   .dump());
 

@@ -102,10 +102,10 @@ TEST_F(CheckTest, SourceListAndCrossArchitectureRisks) {
     EXPECT_EQ(arm.recommend[3]["fix"].dump(), R"(["进行跨架构检测，该应用可能需要重新编译"])");
     Value expected = Value::array();
     // Listing order follows the archive, which dpkg-deb sorts by name.
-    expected.push_back({"高", "安装中存在arm特殊文件路径/lib/aarch64-linux-gnu，需要改为通用路径(如/usr/lib)"});
-    expected.push_back({"高", x86});
-    expected.push_back({"高", x86});
-    expected.push_back({"高", "安装中存在x86特殊文件路径/lib64，需要改为通用路径(如/usr/lib)"});
+    for (const char* text : {"安装中存在arm特殊文件路径/lib/aarch64-linux-gnu，需要改为通用路径(如/usr/lib)", x86, x86,
+                             "安装中存在x86特殊文件路径/lib64，需要改为通用路径(如/usr/lib)"}) {
+        expected.push_back(Value::array({"高", text}));
+    }
     EXPECT_EQ(arm.recommend[3]["content"].dump(), expected.dump());
 }
 
@@ -140,9 +140,11 @@ TEST_F(CheckTest, PackageStageVerdictsAndInstallScriptScan) {
     kit::DebSpec spec;
     spec.package = "scripted";
     spec.architecture = "all";
+    spec.files = {{"/usr/share/scripted/README", "x"}};
     spec.scripts = {{"postinst", "#!/bin/sh\nset -e\nuname -m | grep x86_64\necho x86 amd64\n\xff\xfe arm64 aarch64\n"}};
     const std::string deb = build(spec);
     const std::string place = "安装脚本postinst:";
+    const auto risk = [](const char* severity, const std::string& text) { return Value::array({severity, text}); };
     const auto message = [&](int line, const char* arch, bool content) {
         return place + std::to_string(line) + (content ? "行有指定架构内容\"" : "行有指定架构\"") + arch +
                "\"，可能会导致安装失败，请查询对应脚本命令是否需增加对应架构支持的命令";
@@ -154,8 +156,9 @@ TEST_F(CheckTest, PackageStageVerdictsAndInstallScriptScan) {
     } cases[] = {
         {"any", "通过", Value::array()},
         {"amd64", "未通过",
-         {{"中", message(3, "x86", true)}, {"中", message(4, "x86", true)}, {"中", message(4, "amd64", true)}}},
-        {"arm64", "未通过", {{"高", message(5, "arm64", false)}, {"高", message(5, "aarch64", false)}}},
+         Value::array({risk("中", message(3, "x86", true)), risk("中", message(4, "x86", true)),
+                       risk("中", message(4, "amd64", true))})},
+        {"arm64", "未通过", Value::array({risk("高", message(5, "arm64", false)), risk("高", message(5, "aarch64", false))})},
     };
     for (const char* arch : {"amd64", "arm64"}) kit::write_conf_list(env.conf_root(), "norvix-b.list", "deb x\n", arch);
     for (const auto& c : cases) {

@@ -124,13 +124,16 @@ TEST_F(DebInfoPackage, ClassifiesFilesAndFindsMaintainerScripts) {
         {"/usr/share/pixmaps/a.xpm", "x"},
     };
     spec.symlinks = {{"/usr/share/applications/x.desktop", "/opt/app/x"}, {"/etc/app.link", "/etc/app.conf"}};
-    spec.elves = {
-        {.path = "/usr/lib/x86_64-linux-gnu/libdemo.so.1", .source = "int demo(void){return 1;}\n",
-         .shared = true, .soname = "libdemo.so.1"},
-        {.path = "/usr/bin/demo", .source = "int main(void){return 0;}\n"},
-        {.path = "/usr/share/app.sounds/player", .source = "int main(void){return 0;}\n"},
-        {.path = "/usr/bin/static-tool", .source = "int main(void){return 0;}\n", .flags = {"-static"}},
+    const auto elf = [](const char* path, bool shared, std::vector<std::string> flags = {}) {
+        kit::Elf elf;
+        elf.path = path;
+        elf.source = shared ? "int demo(void){return 1;}\n" : "int main(void){return 0;}\n";
+        elf.shared = shared;
+        elf.flags = std::move(flags);
+        return elf;
     };
+    spec.elves = {elf("/usr/lib/x86_64-linux-gnu/libdemo.so.1", true), elf("/usr/bin/demo", false),
+                  elf("/usr/share/app.sounds/player", false), elf("/usr/bin/static-tool", false, {"-static"})};
     const std::string deb = kit::build_deb(spec, dir.str());
 
     DebInfo info(deb, log);
