@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/Value.h"
+
 namespace shared {
 
 // Building blocks of the two text writers, the record notation and JSON text.
@@ -35,5 +37,23 @@ void append_integer(std::string& out, Integer value) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }
+
+/// The words a writer uses for the scalars that have no digits.
+struct ScalarWords {
+    std::string_view none;
+    std::string_view yes;
+    std::string_view no;
+    std::string_view infinity;
+    std::string_view not_a_number;
+};
+
+/// Appends a float: the shortest digits that read back as the same double, in plain form when
+/// the decimal exponent is from -4 to 15 (always a digit after the point), else in scientific
+/// form with a signed exponent of at least two digits.
+void append_float(std::string& out, double value, const ScalarWords& words);
+
+/// Appends an absent value, truth value or number. Returns false, appending nothing, for a
+/// text or container.
+bool append_scalar(std::string& out, const Value& value, const ScalarWords& words);
 
 }  // namespace shared
