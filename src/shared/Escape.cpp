@@ -107,6 +107,31 @@ void append_float(std::string& out, double value, const ScalarWords& words) {
     out.append(exponent_text);
 }
 
+bool append_letter_escape(std::string& out, unsigned char byte, std::string_view escaped) {
+    if (escaped.find(static_cast<char>(byte)) == std::string_view::npos) return false;
+    out.push_back('\\');
+    switch (byte) {
+        case '\t':
+            out.push_back('t');
+            break;
+        case '\n':
+            out.push_back('n');
+            break;
+        case '\r':
+            out.push_back('r');
+            break;
+        case '\b':
+            out.push_back('b');
+            break;
+        case '\f':
+            out.push_back('f');
+            break;
+        default:
+            out.push_back(static_cast<char>(byte));
+    }
+    return true;
+}
+
 bool append_scalar(std::string& out, const Value& value, const ScalarWords& words) {
     switch (value.type()) {
         case Value::value_t::null:

@@ -30,6 +30,10 @@ Utf8Step decode_utf8(std::string_view text, std::size_t pos);
 /// escapes of the record notation and of JSON texts need it.
 void append_hex(std::string& out, std::uint32_t value, int digits);
 
+/// Appends the two-character escape of `byte` (\t, \n, \r, \b, \f, \", \\) when `byte` is
+/// one of `escaped`; returns false, appending nothing, otherwise.
+bool append_letter_escape(std::string& out, unsigned char byte, std::string_view escaped);
+
 /// Appends a whole number in decimal.
 template <typename Integer>
 void append_integer(std::string& out, Integer value) {

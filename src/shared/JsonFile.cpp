@@ -35,34 +35,12 @@ void append_json_string(std::string& out, std::string_view text, bool ascii_only
     while (pos < text.size()) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x80) {
-            switch (byte) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                default:
-                    if (byte < 0x20 || (byte == 0x7F && ascii_only)) {
-                        append_escape(out, byte);
-                    } else {
-                        out.push_back(static_cast<char>(byte));
-                    }
+            if (!append_letter_escape(out, byte, "\"\\\n\r\t\b\f")) {
+                if (byte < 0x20 || (byte == 0x7F && ascii_only)) {
+                    append_escape(out, byte);
+                } else {
+                    out.push_back(static_cast<char>(byte));
+                }
             }
             ++pos;
             continue;

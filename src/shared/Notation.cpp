@@ -49,19 +49,9 @@ void append_quoted(std::string& out, std::string_view text) {
             continue;
         }
         if (byte < 0x80) {
-            switch (byte) {
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                default:
-                    out += "\\x";
-                    append_hex(out, byte, 2);
+            if (!append_letter_escape(out, byte, "\t\n\r")) {
+                out += "\\x";
+                append_hex(out, byte, 2);
             }
             ++pos;
             continue;
