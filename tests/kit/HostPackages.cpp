@@ -1,8 +1,11 @@
 #include "kit/HostPackages.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -14,8 +17,11 @@ namespace kit {
 
 namespace {
 
-// Several test runs share the host's dpkg; one that finds dpkg's lock taken waits its turn.
+constexpr const char* kLockFile = "/tmp/appcheck-kit-host.lock";
+
+// dpkg runs outside the kit (an engineer's apt-get) may still hold dpkg's own lock; wait for it.
 ToolResult run_dpkg(const std::vector<std::string>& argv) {
+    HostLock lock;
     ToolResult result;
     for (int attempt = 0; attempt < 120; ++attempt) {
         result = run(argv);
@@ -26,6 +32,18 @@ ToolResult run_dpkg(const std::vector<std::string>& argv) {
 }
 
 }  // namespace
+
+HostLock::HostLock() : fd_(open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw shared::AppError(std::string("kit: cannot open ") + kLockFile);
+    while (flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd_);
+            throw shared::AppError(std::string("kit: cannot lock ") + kLockFile);
+        }
+    }
+}
+
+HostLock::~HostLock() { close(fd_); }
 
 bool is_root() { return geteuid() == 0; }
 

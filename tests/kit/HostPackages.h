@@ -5,6 +5,20 @@
 
 namespace kit {
 
+/// Serialises changes of the host's package state between test processes (ctest -j, other
+/// worktrees): HostPackages holds it around each dpkg call, and a test that proves the host's
+/// apt and dpkg state unchanged holds it from its first look to its last.
+class HostLock {
+  public:
+    HostLock();
+    ~HostLock();
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+  private:
+    int fd_;
+};
+
 /// True when the tests run as root (needed for dpkg -i and sudo-free apt updates).
 bool is_root();
 

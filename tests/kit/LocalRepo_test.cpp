@@ -8,6 +8,7 @@
 
 #include "kit/Appcheck.h"
 #include "kit/Deb.h"
+#include "kit/HostPackages.h"
 #include "kit/TempDir.h"
 #include "kit/Tool.h"
 
@@ -53,6 +54,7 @@ std::vector<std::string> sample_debs(const kit::TempDir& tmp) {
 
 TEST(KitLocalRepo, AptToolsReadOnlyTheLocalRepositoryAndLeaveHostStateAlone) {
     kit::TempDir tmp;
+    kit::HostLock lock;
     std::string before = host_apt_state();
     kit::LocalRepo repo(tmp / "repo", sample_debs(tmp));
     EXPECT_EQ(kit::read_file(repo.list()), "deb [trusted=yes] file:" + repo.dir() + " ./\n");
@@ -85,6 +87,7 @@ TEST(KitLocalRepo, AptToolsReadOnlyTheLocalRepositoryAndLeaveHostStateAlone) {
 
 TEST(KitLocalRepo, AptConfigFileServesPlainAptGetDownload) {
     kit::TempDir tmp;
+    kit::HostLock lock;
     std::string before = host_apt_state();
     kit::LocalRepo repo(tmp / "repo", sample_debs(tmp));
     std::string config = kit::write_apt_config(repo.list(), tmp / "state");
