@@ -86,6 +86,12 @@ const std::map<std::string, std::vector<std::string>>& Check::ignore_dict() {
     return dict;
 }
 
+void Check::strip_ampersands(const std::string& report_file) {
+    std::string report = fileops::read_file(report_file);
+    report.erase(std::remove(report.begin(), report.end(), '&'), report.end());
+    fileops::write_file(report_file, report);
+}
+
 std::string Check::checker_program(const std::string& tool_root) {
     return tool_root + "/norvix-compliance-checker/extra/abi-compliance-checker/abi-compliance-checker.pl";
 }
@@ -325,9 +331,7 @@ void Check::abicc_check() {
     long low = 0;
     long other = 0;
     if (reported) {
-        std::string report = fileops::read_file(abicc_path);
-        report.erase(std::remove(report.begin(), report.end(), '&'), report.end());
-        fileops::write_file(abicc_path, report);
+        strip_ampersands(abicc_path);
         Xmlparse reader(abicc_path, *log);
         check_result = reader.parse();
         high = reader.high_num;

@@ -50,6 +50,10 @@ public:
     /// Header names that the descriptors of .deb directories skip, by source package name.
     static const std::map<std::string, std::vector<std::string>>& ignore_dict();
 
+    /// Removes every "&" from the checker's report file, so that a reader that stumbles over
+    /// stray entity references still reads it (escapes such as "&lt;" become "lt;").
+    static void strip_ampersands(const std::string& report_file);
+
     /// The checker's program file under a tool root.
     static std::string checker_program(const std::string& tool_root);
 
