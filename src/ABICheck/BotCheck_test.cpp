@@ -26,10 +26,11 @@ protected:
     void SetUp() override {
         fileops::make_dirs(cache_);
         ::setenv("APPCHECK_DEV_CACHE", cache_.c_str(), 1);
-        const std::string deb = kit::build_deb(
-            {.package = "appcheck-fix-dev", .version = "1:1.0-1",
-             .files = {{.path = "/usr/include/fix/fix.h", .content = "int fix(void);\n"}}},
-            dir_ / "build");
+        kit::DebSpec spec;
+        spec.package = "appcheck-fix-dev";
+        spec.version = "1:1.0-1";
+        spec.files.push_back({"/usr/include/fix/fix.h", "int fix(void);\n"});
+        const std::string deb = kit::build_deb(spec, dir_ / "build");
         repo_ = std::make_unique<kit::LocalRepo>(dir_ / "repo", std::vector<std::string>{deb});
         ::setenv("APT_CONFIG", kit::write_apt_config(repo_->list(), dir_ / "apt").c_str(), 1);
         log_ = std::make_unique<shared::Log>(dir_ / "log", shared::LogLevel::debug, stderr);
