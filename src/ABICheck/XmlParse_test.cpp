@@ -83,7 +83,7 @@ TEST_F(XmlParseTest, BuildsTheTreeAndCountsBySeverity) {
          "{'title': 's2', 'word': 'P2', 'info': [{'change': 'c2', 'effect': 'e2'}]}]}]}]}, {'title': "
          "'中危险等级变化', 'children': [{'title': '', 'children': [{'title': 'm.h', 'children': [{'title': 'M', "
          "'word': 'TM', 'info': [{'change': 'c-M', 'effect': 'e-M'}]}]}]}]}]",
-         1, 1, 0, 0},
+         2, 1, 0, 0},
         {"Low constants with attribute references; Safe counted nowhere",
          std::string(kNoSymbols) +
              "<problems_with_constants severity=\"Low\"><header name=\"c.h\"><constant name=\"MAX\">"
