@@ -114,8 +114,8 @@ TEST(AbiSourceE2e, FetchesDevelopmentPackagesAndServesTheSecondRunFromTheCache) 
     };
     EXPECT_EQ(kit::read_file(run_dir + "/OLD.xml"),
               descriptor("1:1.0-1",
-                         {old_tree + "/include/foo.h", old_tree + "/include/sub/compat/foo.h",
-                          old_tree + "/include/sub/foo_types.h"},
+                         {old_tree + "/include/foo.h", old_tree + "/include/sub/foo_types.h",
+                          old_tree + "/include/sub/compat/foo.h"},
                          old_tree));
     EXPECT_EQ(kit::read_file(run_dir + "/NEW.xml"),
               descriptor("1:2.0-1", {new_tree + "/include/foo.h", new_tree + "/include/sub/foo_types.h"}, new_tree));
