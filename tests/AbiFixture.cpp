@@ -21,7 +21,8 @@ std::string make_tool_root(const std::string& dir, const std::string& checker) {
     return dir;
 }
 
-std::string record(const std::vector<std::pair<std::string, std::string>>& records, const std::string& name) {
+std::string record(const std::vector<std::pair<std::string, std::string>>& records,
+                   const std::string& name) {
     for (const auto& [key, value] : records) {
         if (key == name) return value;
     }
@@ -30,13 +31,15 @@ std::string record(const std::vector<std::pair<std::string, std::string>>& recor
 
 Counts count_report(const std::string& report_file) {
     pugi::xml_document document;
-    if (!document.load_file(report_file.c_str())) throw shared::AppError("unreadable " + report_file);
+    if (!document.load_file(report_file.c_str()))
+        throw shared::AppError("unreadable " + report_file);
     const pugi::xml_node report = document.select_node("/reports/report[1]").node();
     const auto count = [&](const std::string& severity) {
         long n = 0;
-        for (const char* path : {"problems_with_types[@severity='%s']/header/type[problem]",
-                                 "problems_with_symbols[@severity='%s']/header/library/symbol[problem]",
-                                 "problems_with_constants[@severity='%s']/header/constant[problem]"}) {
+        for (const char* path :
+             {"problems_with_types[@severity='%s']/header/type[problem]",
+              "problems_with_symbols[@severity='%s']/header/library/symbol[problem]",
+              "problems_with_constants[@severity='%s']/header/constant[problem]"}) {
             std::string query = path;
             query.replace(query.find("%s"), 2, severity);
             n += static_cast<long>(report.select_nodes(query.c_str()).size());
@@ -45,9 +48,10 @@ Counts count_report(const std::string& report_file) {
     };
     Counts counts{count("High"), count("Medium"), count("Low"), 0};
     counts.other = static_cast<long>(
-        report.select_nodes("added_symbols[1]/*/descendant-or-self::*[contains(name(), 'header') or "
-                            "contains(name(), 'name')] | removed_symbols[1]/*/descendant-or-self::*["
-                            "contains(name(), 'header') or contains(name(), 'name')]")
+        report
+            .select_nodes("added_symbols[1]/*/descendant-or-self::*[contains(name(), 'header') or "
+                          "contains(name(), 'name')] | removed_symbols[1]/*/descendant-or-self::*["
+                          "contains(name(), 'header') or contains(name(), 'name')]")
             .size());
     return counts;
 }

@@ -9,10 +9,12 @@ namespace abi_fixture {
 
 /// Makes a tool root under `dir` whose checker program path starts `checker` (nothing there
 /// when `checker` is empty) and returns it.
-std::string make_tool_root(const std::string& dir, const std::string& checker = "/usr/bin/abi-compliance-checker");
+std::string make_tool_root(const std::string& dir,
+                           const std::string& checker = "/usr/bin/abi-compliance-checker");
 
 /// The records of an ABI report data file, by name.
-std::string record(const std::vector<std::pair<std::string, std::string>>& records, const std::string& name);
+std::string record(const std::vector<std::pair<std::string, std::string>>& records,
+                   const std::string& name);
 
 /// Counts of the checker's own XML report, read independently of the tool's reader:
 /// problems (first per item) of the first report by severity, and header and name elements of

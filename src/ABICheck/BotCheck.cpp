@@ -16,14 +16,18 @@ using shared::Value;
 
 namespace {
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -39,9 +43,10 @@ std::optional<std::string> cached_version(const std::string& file_name) {
     const std::size_t first = file_name.find('_');
     if (first == std::string::npos) return std::nullopt;
     const std::size_t second = file_name.find('_', first + 1);
-    return replace_all(file_name.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                : second - first - 1),
-                       "%3a", ":");
+    return replace_all(
+        file_name.substr(first + 1,
+                         second == std::string::npos ? std::string::npos : second - first - 1),
+        "%3a", ":");
 }
 
 /// The sixth blank-separated column of a line, or an empty text.
@@ -62,7 +67,7 @@ bool is_dev_name(const std::string& name) {
 /// apt-get writes its download into its working directory; a private one keeps the user's
 /// directory untouched and tells exactly which files this download placed.
 class PrivateDir {
-public:
+  public:
     PrivateDir() : path_(fileops::make_private_dir(temp_root(), "appcheck-download-")) {}
     ~PrivateDir() {
         std::error_code ignored;
@@ -72,7 +77,7 @@ public:
     PrivateDir& operator=(const PrivateDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     static std::string temp_root() {
         std::error_code ec;
         const std::filesystem::path root = std::filesystem::temp_directory_path(ec);
@@ -89,8 +94,8 @@ const std::map<std::string, std::vector<std::string>>& BotCheck::ignore_dict() {
     return dict;
 }
 
-BotCheck::BotCheck(std::vector<std::string> deblist_, std::vector<DepTriple> depend_list_, std::string path_,
-                   const shared::Log& log_, std::string src_name_)
+BotCheck::BotCheck(std::vector<std::string> deblist_, std::vector<DepTriple> depend_list_,
+                   std::string path_, const shared::Log& log_, std::string src_name_)
     : deblist(std::move(deblist_)),
       depend_list(std::move(depend_list_)),
       path(std::move(path_)),
@@ -106,7 +111,8 @@ void BotCheck::deb_depends() {
     const std::string depend_dir = path + "/depend";
     const std::string control_dir = path + "/control";
     const std::string dev_dir = path + "/Package-dev";
-    for (const std::string& dir : {path, deb_dir, depend_dir, control_dir, dev_dir}) fileops::make_dirs(dir);
+    for (const std::string& dir : {path, deb_dir, depend_dir, control_dir, dev_dir})
+        fileops::make_dirs(dir);
     log.info("----------目录创建完成----------");
 
     const std::vector<std::string> head_files = get_src_dev_package_head_file(dev_dir);
@@ -141,7 +147,8 @@ void BotCheck::deb_depends() {
 std::vector<std::string> BotCheck::get_src_dev_package_head_file(const std::string& target) {
     std::vector<std::string> result;
     for (const std::string& name : deblist) {
-        const std::optional<std::string> placed = download_package_to_path(DepTriple{name, "", ""}, target);
+        const std::optional<std::string> placed =
+            download_package_to_path(DepTriple{name, "", ""}, target);
         if (!placed) continue;
         log.debug(*placed);
         const std::vector<std::string> headers = dpkg_c_header_list(*placed);
@@ -170,7 +177,8 @@ std::vector<std::string> BotCheck::dpkg_c_header_list(const std::string& deb) {
     return headers;
 }
 
-std::optional<std::string> BotCheck::download_package_to_path(const DepTriple& request, const std::string& target) {
+std::optional<std::string> BotCheck::download_package_to_path(const DepTriple& request,
+                                                              const std::string& target) {
     if (target.empty() || target.front() != '/') throw shared::AppError("请用绝对路径");
     const std::string cache = shared::install::dev_cache_dir();
     if (!fileops::is_directory(cache)) fileops::make_dirs(cache);
@@ -202,7 +210,8 @@ std::optional<std::string> BotCheck::download_package_to_path(const DepTriple& r
 
 std::optional<std::string> BotCheck::download(const std::string& name, const std::string& target) {
     const PrivateDir work;
-    const shared::ProcessResult fetched = shared::tools::apt_get_download(name, work.path(), shared::Trace{&log});
+    const shared::ProcessResult fetched =
+        shared::tools::apt_get_download(name, work.path(), shared::Trace{&log});
     if (!fetched.ok()) return std::nullopt;
 
     const std::string cache = shared::install::dev_cache_dir();
@@ -223,8 +232,10 @@ bool BotCheck::compare_v1_gt_v2(const std::string& v1, const std::string& v2) {
 }
 
 void BotCheck::recursive_pull_deb_dependence(const DepTriple& triple, const std::string& deb_dir,
-                                             const std::string& depend_dir, const std::string& control_dir) {
-    if (std::find(download_deb_list.begin(), download_deb_list.end(), triple.name) != download_deb_list.end()) {
+                                             const std::string& depend_dir,
+                                             const std::string& control_dir) {
+    if (std::find(download_deb_list.begin(), download_deb_list.end(), triple.name) !=
+        download_deb_list.end()) {
         return;
     }
     download_deb_list.push_back(triple.name);
@@ -240,20 +251,25 @@ void BotCheck::recursive_pull_deb_dependence(const DepTriple& triple, const std:
     const std::vector<DepTriple> depends = get_control_file_info(control, "Depends");
     log.debug(triples_notation(depends));
     for (const DepTriple& depend : depends) {
-        if (is_dev_name(depend.name)) recursive_pull_deb_dependence(depend, deb_dir, depend_dir, control_dir);
+        if (is_dev_name(depend.name))
+            recursive_pull_deb_dependence(depend, deb_dir, depend_dir, control_dir);
     }
 }
 
 void BotCheck::dpkg_x_deb_to_path(const std::string& deb, const std::string& target) {
-    const shared::ProcessResult result = shared::tools::dpkg_extract(deb, target, shared::Trace{&log});
+    const shared::ProcessResult result =
+        shared::tools::dpkg_extract(deb, target, shared::Trace{&log});
     log.debug(result.out);
     log.debug(result.err);
 }
 
-std::string BotCheck::dpkg_control_to_path_and_rename(const std::string& deb, const std::string& control_dir) {
-    const shared::ProcessResult result = shared::tools::dpkg_deb_control(deb, control_dir, shared::Trace{&log});
+std::string BotCheck::dpkg_control_to_path_and_rename(const std::string& deb,
+                                                      const std::string& control_dir) {
+    const shared::ProcessResult result =
+        shared::tools::dpkg_deb_control(deb, control_dir, shared::Trace{&log});
     const std::string file_name = base_name(deb);
-    const std::string renamed = control_dir + "/control_" + file_name.substr(0, file_name.find('.'));
+    const std::string renamed =
+        control_dir + "/control_" + file_name.substr(0, file_name.find('.'));
     if (!fileops::entry_exists(control_dir + "/control")) {
         throw shared::AppError("无法提取deb包的控制信息：" + deb + "：" + result.err);
     }

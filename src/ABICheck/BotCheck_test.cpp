@@ -22,7 +22,7 @@ namespace {
 /// A fetcher over a private cache and a one-package repository reached through APT_CONFIG,
 /// built without running its constructor's pull (no development packages, no dependencies).
 class BotCheckTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fileops::make_dirs(cache_);
         ::setenv("APPCHECK_DEV_CACHE", cache_.c_str(), 1);
@@ -34,8 +34,8 @@ protected:
         repo_ = std::make_unique<kit::LocalRepo>(dir_ / "repo", std::vector<std::string>{deb});
         ::setenv("APT_CONFIG", kit::write_apt_config(repo_->list(), dir_ / "apt").c_str(), 1);
         log_ = std::make_unique<shared::Log>(dir_ / "log", shared::LogLevel::debug, stderr);
-        bot_ = std::make_unique<BotCheck>(std::vector<std::string>{}, std::vector<DepTriple>{}, dir_ / "run", *log_,
-                                          "fix");
+        bot_ = std::make_unique<BotCheck>(std::vector<std::string>{}, std::vector<DepTriple>{},
+                                          dir_ / "run", *log_, "fix");
     }
     void TearDown() override {
         ::unsetenv("APPCHECK_DEV_CACHE");
@@ -57,8 +57,8 @@ protected:
 };
 
 TEST_F(BotCheckTest, TakesFittingCachedFilesWithoutDownloading) {
-    for (const char* name : {"libfoo-dev_1%3a2.0-1_amd64.deb", "libfoo-dev-extra_0.5_amd64.deb", "noversion.deb",
-                             ".incoming-noversion-plain"}) {
+    for (const char* name : {"libfoo-dev_1%3a2.0-1_amd64.deb", "libfoo-dev-extra_0.5_amd64.deb",
+                             "noversion.deb", ".incoming-noversion-plain"}) {
         fileops::write_file(cache_ + "/" + name, name);
     }
     const std::string target = dir_ / "target";
@@ -80,7 +80,8 @@ TEST_F(BotCheckTest, TakesFittingCachedFilesWithoutDownloading) {
         ASSERT_TRUE(placed);
         EXPECT_EQ(*placed, target + "/" + c.taken);
         EXPECT_EQ(kit::read_file(*placed), c.taken);
-        EXPECT_NE(log_text().find("copy " + cache_ + "/" + c.request.name + " " + *placed), std::string::npos);
+        EXPECT_NE(log_text().find("copy " + cache_ + "/" + c.request.name + " " + *placed),
+                  std::string::npos);
     }
     EXPECT_EQ(log_text().find("Run apt-get download"), std::string::npos);
 

@@ -33,7 +33,8 @@ std::string current_dir() {
 
 /// Absolute, with "." and ".." resolved textually and no trailing separator.
 std::string absolute_normal(const std::string& path) {
-    const fs::path absolute = path.starts_with("/") ? fs::path(path) : fs::path(current_dir()) / path;
+    const fs::path absolute =
+        path.starts_with("/") ? fs::path(path) : fs::path(current_dir()) / path;
     std::string text = absolute.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
@@ -54,7 +55,9 @@ std::string absolute_keep_parent_steps(const std::string& path) {
     return text.empty() ? "/" : text;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 std::string machine_name() {
     struct utsname names {};
@@ -82,7 +85,8 @@ std::string status_text(const shared::ProcessResult& result) {
 }  // namespace
 
 const std::map<std::string, std::vector<std::string>>& Check::ignore_dict() {
-    static const std::map<std::string, std::vector<std::string>> dict = {{"gcc-9", {"glue_algorithm_defs.h"}}};
+    static const std::map<std::string, std::vector<std::string>> dict = {
+        {"gcc-9", {"glue_algorithm_defs.h"}}};
     return dict;
 }
 
@@ -93,22 +97,26 @@ void Check::strip_ampersands(const std::string& report_file) {
 }
 
 std::string Check::checker_program(const std::string& tool_root) {
-    return tool_root + "/norvix-compliance-checker/extra/abi-compliance-checker/abi-compliance-checker.pl";
+    return tool_root +
+           "/norvix-compliance-checker/extra/abi-compliance-checker/abi-compliance-checker.pl";
 }
 
-Check::Check(std::string level, std::string old_version, std::string new_version, std::string ulmex_path_,
-             std::optional<std::string> report_path)
+Check::Check(std::string level, std::string old_version, std::string new_version,
+             std::string ulmex_path_, std::optional<std::string> report_path)
     : ulmex_path(std::move(ulmex_path_)) {
-    if (old_version.empty() || new_version.empty()) throw shared::AppError("未指定 -old-version/-new-version");
+    if (old_version.empty() || new_version.empty())
+        throw shared::AppError("未指定 -old-version/-new-version");
     for (const std::string& input : {old_version, new_version}) {
         if (!fileops::entry_exists(input)) throw shared::AppError("路径不存在：" + input);
     }
 
     path = (report_path ? *report_path : ulmex_path) + "/UpgradeCheckResult/";
     fileops::make_dirs(path);
-    log = std::make_unique<Log>(path + "log", level == "debug" ? shared::LogLevel::debug : shared::LogLevel::info);
+    log = std::make_unique<Log>(
+        path + "log", level == "debug" ? shared::LogLevel::debug : shared::LogLevel::info);
 
-    if (fileops::entry_exists(old_version + "/debian") && fileops::entry_exists(new_version + "/debian")) {
+    if (fileops::entry_exists(old_version + "/debian") &&
+        fileops::entry_exists(new_version + "/debian")) {
         old_path = absolute_normal(old_version);
         new_path = absolute_normal(new_version);
     } else {
@@ -122,8 +130,8 @@ Check::Check(std::string level, std::string old_version, std::string new_version
     }
 
     auto [info, dev_packages] =
-        get_debian_info(old_path + "/debian/control", old_path + "/debian/changelog", new_path + "/debian/control",
-                        new_path + "/debian/changelog");
+        get_debian_info(old_path + "/debian/control", old_path + "/debian/changelog",
+                        new_path + "/debian/control", new_path + "/debian/changelog");
     app_info = std::move(info);
     deblist = std::move(dev_packages);
 
@@ -135,7 +143,11 @@ Check::Check(std::string level, std::string old_version, std::string new_version
     if (deb_or_src_flag == 0) {
         if (deblist.empty()) {
             log->info("未检测到对外接口，跳过abi检查");
-            overview = {{"high_num", 0}, {"medium_num", 0}, {"low_num", 0}, {"other_num", 0}, {"result_flag", 0}};
+            overview = {{"high_num", 0},
+                        {"medium_num", 0},
+                        {"low_num", 0},
+                        {"other_num", 0},
+                        {"result_flag", 0}};
             return;
         }
         log->info("------------开始源码包兼容性检测-------------");
@@ -179,15 +191,15 @@ void Check::dpkg_x_deb_to_path(const std::string& deb, const std::string& target
     shared::tools::dpkg_extract(deb, target, shared::Trace{log.get()});
 }
 
-std::pair<Value, std::vector<std::string>> Check::get_debian_info(const std::string& old_control,
-                                                                  const std::string& old_changelog,
-                                                                  const std::string& new_control,
-                                                                  const std::string& new_changelog) {
-    const std::string source =
-        first_or_fail(control_names(new_control, "Source"), "control文件缺少Source字段：" + new_control);
+std::pair<Value, std::vector<std::string>> Check::get_debian_info(
+    const std::string& old_control, const std::string& old_changelog,
+    const std::string& new_control, const std::string& new_changelog) {
+    const std::string source = first_or_fail(control_names(new_control, "Source"),
+                                             "control文件缺少Source字段：" + new_control);
     std::vector<std::string> dev_packages;
     for (const std::string& package : control_names(new_control, "Package")) {
-        if (contains(package, "-dev") && !contains(package, "private")) dev_packages.push_back(package);
+        if (contains(package, "-dev") && !contains(package, "private"))
+            dev_packages.push_back(package);
     }
 
     std::string old_version;
@@ -200,7 +212,9 @@ std::pair<Value, std::vector<std::string>> Check::get_debian_info(const std::str
         old_version = first_or_fail(control_names(old_control, "Version"), missing + old_control);
         new_version = first_or_fail(control_names(new_control, "Version"), missing + new_control);
     }
-    Value info = {{"name", source}, {"arch", machine_name()}, {"old_version", old_version},
+    Value info = {{"name", source},
+                  {"arch", machine_name()},
+                  {"old_version", old_version},
                   {"new_version", new_version}};
     return {info, dev_packages};
 }
@@ -216,7 +230,9 @@ void Check::init_botcheck() {
     fileops::make_dirs(path);
 }
 
-void Check::get_header_so(const std::vector<std::string>& names) { header_list = get_file_index(names); }
+void Check::get_header_so(const std::vector<std::string>& names) {
+    header_list = get_file_index(names);
+}
 
 Value Check::get_file_index(const std::vector<std::string>& names) {
     Value entries = Value::array();
@@ -230,7 +246,8 @@ Value Check::get_file_index(const std::vector<std::string>& names) {
     return entries;
 }
 
-void Check::find_file(const std::vector<std::string>& names, const std::string& root, Value& entries, int type) {
+void Check::find_file(const std::vector<std::string>& names, const std::string& root,
+                      Value& entries, int type) {
     // Top-down like a directory walk: a directory's files first, then its subdirectories;
     // links to directories are neither files nor followed.
     std::vector<std::string> subdirs;
@@ -259,7 +276,8 @@ void Check::generator_xml() {
     std::string old_text;
     std::string new_text;
     if (deb_or_src_flag == 0) {
-        const auto source_descriptor = [&](const std::string& version, const std::vector<std::string>& files,
+        const auto source_descriptor = [&](const std::string& version,
+                                           const std::vector<std::string>& files,
                                            const std::string& tree, const char* missing) {
             std::string text = "<version>" + version + "</version><headers>";
             for (const std::string& file : files) {
@@ -278,10 +296,10 @@ void Check::generator_xml() {
         new_text = source_descriptor(new_version, newfilelist, new_path, "NEW不存在**********");
         std::cout.flush();
     } else {
-        old_text = "<version>" + old_version + "</version><headers>\n" + old_path + "/usr/include\n" +
-                   "</headers><libs> \n" + old_path + "/usr/lib\n" + "</libs>";
-        new_text = "<version>" + new_version + "</version><headers>\n" + new_path + "/usr/include \n" +
-                   "</headers><libs> \n" + new_path + "/usr/lib\n" + "</libs>";
+        old_text = "<version>" + old_version + "</version><headers>\n" + old_path +
+                   "/usr/include\n" + "</headers><libs> \n" + old_path + "/usr/lib\n" + "</libs>";
+        new_text = "<version>" + new_version + "</version><headers>\n" + new_path +
+                   "/usr/include \n" + "</headers><libs> \n" + new_path + "/usr/lib\n" + "</libs>";
         const auto skipped = ignore_dict().find(app_info["name"].get<std::string>());
         if (skipped != ignore_dict().end()) {
             std::string section = "<skip_headers> \n";
@@ -311,9 +329,9 @@ void Check::abicc_check() {
     // A report left by an earlier run must not pass for this run's result.
     fileops::remove_tree(abicc_path);
     const shared::ProcessResult result =
-        shared::run_process({program, "-l", app_info["name"].get<std::string>(), "-old", path + "/OLD.xml", "-new",
-                             path + "/NEW.xml", "-headers-only", "-xml", "-report-path", abicc_path, "-log-path",
-                             checker_log});
+        shared::run_process({program, "-l", app_info["name"].get<std::string>(), "-old",
+                             path + "/OLD.xml", "-new", path + "/NEW.xml", "-headers-only", "-xml",
+                             "-report-path", abicc_path, "-log-path", checker_log});
     log->info(result.out);
     if (!result.err.empty()) {
         log->error(result.err);
@@ -323,8 +341,8 @@ void Check::abicc_check() {
 
     const bool reported = fileops::entry_exists(abicc_path);
     if (!reported && !result.ok()) {
-        throw shared::AppError("abi-compliance-checker运行失败（" + status_text(result) + "），未生成报告，日志：" +
-                               checker_log);
+        throw shared::AppError("abi-compliance-checker运行失败（" + status_text(result) +
+                               "），未生成报告，日志：" + checker_log);
     }
     long high = 0;
     long medium = 0;
@@ -339,9 +357,14 @@ void Check::abicc_check() {
         low = reader.low_num;
         other = reader.else_num;
     }
-    overview = {{"high_num", high}, {"medium_num", medium}, {"low_num", low}, {"other_num", other}, {"result_flag", 1}};
-    log->info("检测结果：高危兼容改变:" + std::to_string(high) + "个 " + "中危兼容改变:" + std::to_string(medium) +
-              "个 " + "低影响兼容改变:" + std::to_string(low) + "个 " + "其他改变:" + std::to_string(other) + "个 ");
+    overview = {{"high_num", high},
+                {"medium_num", medium},
+                {"low_num", low},
+                {"other_num", other},
+                {"result_flag", 1}};
+    log->info("检测结果：高危兼容改变:" + std::to_string(high) + "个 " + "中危兼容改变:" +
+              std::to_string(medium) + "个 " + "低影响兼容改变:" + std::to_string(low) + "个 " +
+              "其他改变:" + std::to_string(other) + "个 ");
 }
 
 void Check::get_report(int auto_) {
@@ -349,7 +372,8 @@ void Check::get_report(int auto_) {
     fileops::remove_tree(report_dir);
     fileops::make_dirs(path);
     const std::string template_dir = shared::install::template_dir("ABICheck");
-    if (!fileops::is_directory(template_dir)) throw shared::AppError("报告模板不存在：" + template_dir);
+    if (!fileops::is_directory(template_dir))
+        throw shared::AppError("报告模板不存在：" + template_dir);
     fileops::copy_tree(template_dir, report_dir);
 
     const std::string data_file = report_dir + "/layui/diff_res.js";
@@ -359,7 +383,8 @@ void Check::get_report(int auto_) {
                                                             {"header_list", &header_list},
                                                             {"so_list", &so_list}};
     for (const auto& [name, value] : records) {
-        fileops::append_file(data_file, std::string("\n") + name + " = " + shared::to_notation(*value));
+        fileops::append_file(data_file,
+                             std::string("\n") + name + " = " + shared::to_notation(*value));
     }
     log->info("升级测试报告：" + path + "/report/report.html");
     if (auto_ != 0) shared::write_json_file(ulmex_path + "/result.json", overview, false);

@@ -21,12 +21,12 @@ using shared::Value;
 /// checker's descriptors, runs abi-compliance-checker and reads its report. `get_report`
 /// then writes the browsable report and, for pipelines, `result.json` in the tool root.
 class Check {
-public:
+  public:
     /// `level` "debug" selects the debug level of the run log. `report_path` is the report
     /// base directory; absent, results go under the tool root. Throws AppError when an input
     /// is not given or unusable, the metadata cannot be read, or the checker did not run.
-    Check(std::string level, std::string old_version, std::string new_version, std::string ulmex_path,
-          std::optional<std::string> report_path = std::nullopt);
+    Check(std::string level, std::string old_version, std::string new_version,
+          std::string ulmex_path, std::optional<std::string> report_path = std::nullopt);
 
     /// Writes the report directory of the run; with `auto_` set also `result.json`.
     void get_report(int auto_);
@@ -43,7 +43,8 @@ public:
     Value get_file_index(const std::vector<std::string>& names);
     /// Records every non-directory entry below `root` named like one of `names` in `entries`
     /// and in `oldfilelist` (type 0) or `newfilelist` (type 1).
-    void find_file(const std::vector<std::string>& names, const std::string& root, Value& entries, int type);
+    void find_file(const std::vector<std::string>& names, const std::string& root, Value& entries,
+                   int type);
     void generator_xml();
     void abicc_check();
 

@@ -19,12 +19,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, const std::error_code& ec) {
+[[noreturn]] void fail(const std::string& what, const std::string& path,
+                       const std::error_code& ec) {
     throw shared::AppError(what + "：" + path + "：" + ec.message());
 }
 
 [[noreturn]] void fail_errno(const std::string& what, const std::string& path) {
     fail(what, path, std::error_code(errno, std::generic_category()));
+}
+
+void put_text(const std::string& path, const std::string& text, std::ios::openmode mode) {
+    std::ofstream out(path, std::ios::binary | mode);
+    if (!out) fail_errno("无法写入文件", path);
+    out << text;
+    out.close();
+    if (!out) fail_errno("无法写入文件", path);
 }
 
 }  // namespace
@@ -88,7 +97,8 @@ std::string make_private_dir(const std::string& parent, const std::string& prefi
     return pattern;
 }
 
-std::string place_atomically(const std::string& from, const std::string& dir, const std::string& name) {
+std::string place_atomically(const std::string& from, const std::string& dir,
+                             const std::string& name) {
     std::string temporary = dir + "/" + incoming_prefix + "XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) fail_errno("无法写入缓存目录", dir);
@@ -122,19 +132,11 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail_errno("无法写入文件", path);
-    out << text;
-    out.close();
-    if (!out) fail_errno("无法写入文件", path);
+    put_text(path, text, std::ios::trunc);
 }
 
 void append_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) fail_errno("无法写入文件", path);
-    out << text;
-    out.close();
-    if (!out) fail_errno("无法写入文件", path);
+    put_text(path, text, std::ios::app);
 }
 
 }  // namespace ABICheck::fileops

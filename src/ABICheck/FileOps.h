@@ -39,7 +39,8 @@ inline constexpr const char* incoming_prefix = ".incoming-";
 
 /// Copies `from` into `dir` under a temporary name and renames it to `name`, so that a
 /// concurrent reader of `dir` sees either no file or the whole one. Returns the final path.
-std::string place_atomically(const std::string& from, const std::string& dir, const std::string& name);
+std::string place_atomically(const std::string& from, const std::string& dir,
+                             const std::string& name);
 
 /// The whole content of a file.
 std::string read_file(const std::string& path);

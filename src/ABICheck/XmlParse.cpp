@@ -1,13 +1,13 @@
 #include "ABICheck/XmlParse.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "shared/AppError.h"
 
@@ -36,7 +36,8 @@ std::string own_text(pugi::xml_node element) {
     std::string text;
     for (pugi::xml_node node = element.first_child(); node; node = node.next_sibling()) {
         if (node.type() == pugi::node_element) break;
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            text += node.value();
     }
     return text;
 }
@@ -46,7 +47,8 @@ void set_own_text(pugi::xml_node element, const std::string& text) {
     pugi::xml_node node = element.first_child();
     while (node && node.type() != pugi::node_element) {
         const pugi::xml_node next = node.next_sibling();
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) element.remove_child(node);
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            element.remove_child(node);
         node = next;
     }
     pugi::xml_node pcdata = node ? element.insert_child_before(pugi::node_pcdata, node)
@@ -87,7 +89,8 @@ std::vector<std::string> at_words(std::string_view text) {
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
@@ -177,11 +180,12 @@ void print_level_element_info(pugi::xml_node section) {
     const char* item_tag = kind == "problems_with_constants" ? "constant" : "type";
 
     for (pugi::xml_node header : section.children("header")) {
-        Value header_node = {{"title", required_attribute(header, "name")}, {"children", Value::array()}};
+        Value header_node = {{"title", required_attribute(header, "name")},
+                             {"children", Value::array()}};
         if (kind == "problems_with_symbols") {
             for (pugi::xml_node library : header.children("library")) {
-                header_node["title"] =
-                    header_node["title"].get<std::string>() + "-" + required_attribute(library, "name");
+                header_node["title"] = header_node["title"].get<std::string>() + "-" +
+                                       required_attribute(library, "name");
                 for (pugi::xml_node symbol : library.children("symbol")) {
                     header_node["children"].push_back(entry_node(symbol, severity));
                 }
@@ -197,7 +201,8 @@ void print_level_element_info(pugi::xml_node section) {
     if (group != nullptr) append_if_filled(*group, std::move(section_node));
 }
 
-Xmlparse::Xmlparse(std::string path_, const shared::Log& log_) : path(std::move(path_)), log(log_) {}
+Xmlparse::Xmlparse(std::string path_, const shared::Log& log_)
+    : path(std::move(path_)), log(log_) {}
 
 Value Xmlparse::parse() {
     std::error_code ec;
@@ -206,13 +211,14 @@ Value Xmlparse::parse() {
     pugi::xml_document document;
     const pugi::xml_parse_result loaded = document.load_file(path.c_str());
     if (!loaded) {
-        malformed(path + "：" + loaded.description() + "（偏移 " + std::to_string(loaded.offset) + "）");
+        malformed(path + "：" + loaded.description() + "（偏移 " + std::to_string(loaded.offset) +
+                  "）");
     }
     XmlState& state = xml_state();
     const pugi::xml_node report = first_child(document.document_element(), "report");
 
-    const std::pair<const char*, const char*> symbol_lists[] = {{"added_symbols", "added_symbols"},
-                                                                {"removed_symbols", "remove_symbols"}};
+    const std::pair<const char*, const char*> symbol_lists[] = {
+        {"added_symbols", "added_symbols"}, {"removed_symbols", "remove_symbols"}};
     for (const auto& [tag, title] : symbol_lists) {
         for (pugi::xml_node child : first_child(report, tag).children()) {
             if (child.type() != pugi::node_element) continue;
@@ -224,7 +230,8 @@ Value Xmlparse::parse() {
     }
     if (!state.symbol_group["children"].empty()) state.result.push_back(state.symbol_group);
 
-    for (const char* kind : {"problems_with_types", "problems_with_symbols", "problems_with_constants"}) {
+    for (const char* kind :
+         {"problems_with_types", "problems_with_symbols", "problems_with_constants"}) {
         for (pugi::xml_node section : report.children(kind)) print_level_element_info(section);
     }
     for (const Value* group : {&state.high_group, &state.medium_group, &state.low_group}) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 #include "shared/Log.h"
 #include "shared/Value.h"
@@ -49,7 +48,7 @@ void print_level_element_info(pugi::xml_node section);
 
 /// Reader of the checker's XML report.
 class Xmlparse {
-public:
+  public:
     Xmlparse(std::string path, const shared::Log& log);
 
     /// The report tree (the process-wide result list); sets the four counts. An empty list and

@@ -63,13 +63,15 @@ std::vector<DepTriple> get_control_file_info(const std::string& control, const s
 
 std::vector<std::string> control_names(const std::string& control, const std::string& field) {
     std::vector<std::string> names;
-    for (const DepTriple& entry : get_control_file_info(control, field)) names.push_back(entry.name);
+    for (const DepTriple& entry : get_control_file_info(control, field))
+        names.push_back(entry.name);
     return names;
 }
 
 Changelog parse_changelog(const std::string& changelog) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(changelog, ec))) throw shared::AppError("缺少debian/changelog文件");
+    if (!fs::exists(fs::symlink_status(changelog, ec)))
+        throw shared::AppError("缺少debian/changelog文件");
     const shared::ProcessResult result =
         shared::run_process({"dpkg-parsechangelog", "-l", changelog, "-S", "Version"});
     const std::string version = trim_line_end(result.out);

@@ -33,12 +33,15 @@ TEST(ControlFileInfo, ReadsFieldsInTheirReducedForms) {
     fileops::write_file(control, kSourceControl);
 
     EXPECT_EQ(control_names(control, "Source"), std::vector<std::string>{"foo"});
-    EXPECT_EQ(control_names(control, "Package"), (std::vector<std::string>{"libfoo1", "libfoo-dev", "foo-tools"}));
-    EXPECT_EQ(triples(get_control_file_info(control, "Build-Depends")),
-              "[('debhelper-compat', '13', '='), ('libssl-dev', '3.0', '>='), ('zlib1g-dev', '', '')]");
+    EXPECT_EQ(control_names(control, "Package"),
+              (std::vector<std::string>{"libfoo1", "libfoo-dev", "foo-tools"}));
+    EXPECT_EQ(
+        triples(get_control_file_info(control, "Build-Depends")),
+        "[('debhelper-compat', '13', '='), ('libssl-dev', '3.0', '>='), ('zlib1g-dev', '', '')]");
     // A field of two paragraphs gives the groups of both, the earlier paragraph's first.
-    EXPECT_EQ(triples(get_control_file_info(control, "Depends")),
-              "[('libc6', '2.34', '>='), ('libfoo1', '${binary:Version}', '='), ('libbar-dev', '', '')]");
+    EXPECT_EQ(
+        triples(get_control_file_info(control, "Depends")),
+        "[('libc6', '2.34', '>='), ('libfoo1', '${binary:Version}', '='), ('libbar-dev', '', '')]");
     EXPECT_TRUE(control_names(control, "Version").empty());
 
     const std::string binary = dir / "binary";
@@ -68,7 +71,8 @@ TEST(ControlFileInfo, MissingFileEndsTheRun) {
 TEST(Changelog, VersionOfTheNewestEntry) {
     kit::TempDir dir("appcheck-changelog");
     const std::string changelog = dir / "changelog";
-    const char* const versions[] = {"1.0-1", "2:3.4.5~rc1+dfsg-0.1", "20240101", "1:1.0+git20240101.abc-2~bpo12+1"};
+    const char* const versions[] = {"1.0-1", "2:3.4.5~rc1+dfsg-0.1", "20240101",
+                                    "1:1.0+git20240101.abc-2~bpo12+1"};
     for (const char* version : versions) {
         SCOPED_TRACE(version);
         fileops::write_file(changelog, std::string("foo (") + version +
