@@ -15,11 +15,12 @@
 
 #include "shared/AppError.h"
 #include "shared/Escape.h"
-#include "shared/Notation.h"
 
 namespace shared {
 
 namespace {
+
+constexpr ScalarWords json_words{"null", "true", "false", "Infinity", "NaN"};
 
 void append_escape(std::string& out, std::uint32_t unit) {
     out += "\\u";
@@ -34,34 +35,12 @@ void append_json_string(std::string& out, std::string_view text, bool ascii_only
     while (pos < text.size()) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x80) {
-            switch (byte) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                default:
-                    if (byte < 0x20 || (byte == 0x7F && ascii_only)) {
-                        append_escape(out, byte);
-                    } else {
-                        out.push_back(static_cast<char>(byte));
-                    }
+            if (!append_letter_escape(out, byte, "\"\\\n\r\t\b\f")) {
+                if (byte < 0x20 || (byte == 0x7F && ascii_only)) {
+                    append_escape(out, byte);
+                } else {
+                    out.push_back(static_cast<char>(byte));
+                }
             }
             ++pos;
             continue;
@@ -109,50 +88,22 @@ void append_block(std::string& out, const Range& range, char open, char close, i
 }
 
 void append_json(std::string& out, const Value& value, int level, bool ascii_only) {
-    switch (value.type()) {
-        case Value::value_t::null:
-        case Value::value_t::discarded:
-            out += "null";
-            break;
-        case Value::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            break;
-        case Value::value_t::number_integer:
-            append_integer(out, value.get<std::int64_t>());
-            break;
-        case Value::value_t::number_unsigned:
-            append_integer(out, value.get<std::uint64_t>());
-            break;
-        case Value::value_t::number_float: {
-            const double number = value.get<double>();
-            if (std::isnan(number)) {
-                out += "NaN";
-            } else if (std::isinf(number)) {
-                out += number < 0 ? "-Infinity" : "Infinity";
-            } else {
-                out += float_notation(number);
-            }
-            break;
-        }
-        case Value::value_t::string:
-            append_json_string(out, value.get_ref<const std::string&>(), ascii_only);
-            break;
-        case Value::value_t::array:
-            append_block(out, value, '[', ']', level, [&](const Value& element) {
-                append_json(out, element, level + 1, ascii_only);
-            });
-            break;
-        case Value::value_t::object:
-            append_block(out, value.items(), '{', '}', level, [&](const auto& member) {
-                append_json_string(out, member.key(), ascii_only);
-                out += ": ";
-                append_json(out, member.value(), level + 1, ascii_only);
-            });
-            break;
-        case Value::value_t::binary:
-            append_block(out, value.get_binary(), '[', ']', level,
-                         [&](std::uint8_t byte) { append_integer(out, byte); });
-            break;
+    if (append_scalar(out, value, json_words)) return;
+    if (value.is_string()) {
+        append_json_string(out, value.get_ref<const std::string&>(), ascii_only);
+    } else if (value.is_object()) {
+        append_block(out, value.items(), '{', '}', level, [&](const auto& member) {
+            append_json_string(out, member.key(), ascii_only);
+            out += ": ";
+            append_json(out, member.value(), level + 1, ascii_only);
+        });
+    } else if (value.is_binary()) {
+        append_block(out, value.get_binary(), '[', ']', level,
+                     [&](std::uint8_t byte) { append_integer(out, byte); });
+    } else {
+        append_block(out, value, '[', ']', level, [&](const Value& element) {
+            append_json(out, element, level + 1, ascii_only);
+        });
     }
 }
 

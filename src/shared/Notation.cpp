@@ -12,6 +12,8 @@ namespace shared {
 
 namespace {
 
+constexpr ScalarWords notation_words{"None", "True", "False", "inf", "nan"};
+
 bool is_printable(char32_t code) {
     switch (u_charType(static_cast<UChar32>(code))) {
         case U_UNASSIGNED:  // Cn
@@ -47,19 +49,9 @@ void append_quoted(std::string& out, std::string_view text) {
             continue;
         }
         if (byte < 0x80) {
-            switch (byte) {
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                default:
-                    out += "\\x";
-                    append_hex(out, byte, 2);
+            if (!append_letter_escape(out, byte, "\t\n\r")) {
+                out += "\\x";
+                append_hex(out, byte, 2);
             }
             ++pos;
             continue;
@@ -82,65 +74,6 @@ void append_quoted(std::string& out, std::string_view text) {
     out.push_back(quote);
 }
 
-void append_float(std::string& out, double value) {
-    if (std::isnan(value)) {
-        out += "nan";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The scientific form of to_chars gives the shortest round-trip digits and the decimal
-    // exponent; the layout is then chosen from the exponent alone.
-    char buffer[40];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    if (text.front() == '-') {
-        out.push_back('-');
-        text.remove_prefix(1);
-    }
-    const std::size_t e = text.find('e');
-    std::string digits;
-    for (char c : text.substr(0, e)) {
-        if (c != '.') digits.push_back(c);
-    }
-    std::string_view exponent_text = text.substr(e + 1);
-    const bool negative_exponent = exponent_text.front() == '-';
-    exponent_text.remove_prefix(1);
-    int exponent = 0;
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-    if (negative_exponent) exponent = -exponent;
-
-    const auto count = static_cast<int>(digits.size());
-    if (exponent >= -4 && exponent <= 15) {
-        if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        } else if (count <= exponent + 1) {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-            out.push_back('.');
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
-        }
-        return;
-    }
-    out.push_back(digits.front());
-    if (count > 1) {
-        out.push_back('.');
-        out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.push_back(negative_exponent ? '-' : '+');
-    if (exponent_text.size() < 2) out.push_back('0');
-    out.append(exponent_text);
-}
-
 void append_value(std::string& out, const Value& value, bool inside);
 
 template <typename Range, typename AppendOne>
@@ -158,54 +91,32 @@ void append_elements(std::string& out, const std::vector<Value>& elements) {
 }
 
 void append_value(std::string& out, const Value& value, bool inside) {
-    switch (value.type()) {
-        case Value::value_t::null:
-        case Value::value_t::discarded:
-            out += "None";
-            break;
-        case Value::value_t::boolean:
-            out += value.get<bool>() ? "True" : "False";
-            break;
-        case Value::value_t::number_integer:
-            append_integer(out, value.get<std::int64_t>());
-            break;
-        case Value::value_t::number_unsigned:
-            append_integer(out, value.get<std::uint64_t>());
-            break;
-        case Value::value_t::number_float:
-            append_float(out, value.get<double>());
-            break;
-        case Value::value_t::string: {
-            const auto& text = value.get_ref<const std::string&>();
-            if (inside) {
-                append_quoted(out, text);
-            } else {
-                out += text;
-            }
-            break;
+    if (append_scalar(out, value, notation_words)) return;
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (inside) {
+            append_quoted(out, text);
+        } else {
+            out += text;
         }
-        case Value::value_t::array:
-            out.push_back('[');
-            append_joined(out, value,
-                          [&](const Value& element) { append_value(out, element, true); });
-            out.push_back(']');
-            break;
-        case Value::value_t::object:
-            out.push_back('{');
-            append_joined(out, value.items(), [&](const auto& member) {
-                append_quoted(out, member.key());
-                out += ": ";
-                append_value(out, member.value(), true);
-            });
-            out.push_back('}');
-            break;
-        case Value::value_t::binary:
-            // Raw bytes are shown as the list of their values.
-            out.push_back('[');
-            append_joined(out, value.get_binary(),
-                          [&](std::uint8_t byte) { append_integer(out, byte); });
-            out.push_back(']');
-            break;
+    } else if (value.is_object()) {
+        out.push_back('{');
+        append_joined(out, value.items(), [&](const auto& member) {
+            append_quoted(out, member.key());
+            out += ": ";
+            append_value(out, member.value(), true);
+        });
+        out.push_back('}');
+    } else if (value.is_binary()) {
+        // Raw bytes are shown as the list of their values.
+        out.push_back('[');
+        append_joined(out, value.get_binary(),
+                      [&](std::uint8_t byte) { append_integer(out, byte); });
+        out.push_back(']');
+    } else {
+        out.push_back('[');
+        append_joined(out, value, [&](const Value& element) { append_value(out, element, true); });
+        out.push_back(']');
     }
 }
 
@@ -241,7 +152,7 @@ std::string set_notation(const std::vector<Value>& elements) {
 
 std::string float_notation(double value) {
     std::string out;
-    append_float(out, value);
+    append_float(out, value, notation_words);
     return out;
 }
 
