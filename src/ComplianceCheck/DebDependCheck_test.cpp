@@ -67,7 +67,10 @@ TEST(DebDependCheck, JudgesEachGroupAgainstTheTargetRepository) {
     for (const auto& [name, version] : std::vector<std::pair<std::string, std::string>>{
              {"fxdpresent", "1.0"}, {"fxdold", "1.0"}, {"fxdold", "1.5"}, {"libfxdsim3", "1.0"},
              {"libfxdsim-dev", "1.0"}, {"fxdglued", "1.0"}}) {
-        target.push_back(kit::build_deb({.package = name, .version = version}, debs));
+        kit::DebSpec spec;
+        spec.package = name;
+        spec.version = version;
+        target.push_back(kit::build_deb(spec, debs));
     }
     kit::LocalRepo repo(log.dir / "repo", target);
     const auto apt_conf = kit::apt_options(repo.list(), log.dir / "state");

@@ -13,6 +13,23 @@ namespace {
 
 using shared::Value;
 
+kit::Elf program_elf(const std::string& path, const std::string& source, std::vector<std::string> link = {}) {
+    kit::Elf elf;
+    elf.path = path;
+    elf.source = source;
+    elf.link = std::move(link);
+    return elf;
+}
+
+kit::Elf library_elf(const std::string& name, const std::string& source, const std::string& version_script,
+                     std::vector<std::string> link = {}) {
+    kit::Elf elf = program_elf("/usr/lib/" + name, source, std::move(link));
+    elf.shared = true;
+    elf.soname = name;
+    elf.version_script = version_script;
+    return elf;
+}
+
 TEST(ParseVersionHeaders, ReadsNonWeakDefinitionsAndReferencesByLibrary) {
     const std::string objdump =
         "Version definitions:\n"
@@ -88,9 +105,9 @@ TEST(ElfDependCheckHost, FindsLibc6AsTheCLibrarysProvider) {
     std::error_code ec;
     if (std::filesystem::canonical("/lib", ec) != "/usr/lib") GTEST_SKIP() << "needs a merged-/usr host";
     depend_test::TestLog log;
-    const std::string program = kit::compile_elf(
-        {.path = "/usr/bin/fxhello", .source = "#include <stdio.h>\nint main(void){puts(\"hi\");return 0;}\n"},
-        log.dir / "fxhello", log.dir / "build");
+    const std::string program =
+        kit::compile_elf(program_elf("/usr/bin/fxhello", "#include <stdio.h>\nint main(void){puts(\"hi\");return 0;}\n"),
+                         log.dir / "fxhello", log.dir / "build");
     ElfDependCheck check(log.log, "any", {program, program}, log.dir.str());
     check.get_depend();
 
@@ -115,14 +132,11 @@ TEST(ElfDependCheckHost, FindsLibc6AsTheCLibrarysProvider) {
 TEST(ElfDependCheckHost, SkipsThePackagesOwnLibrariesAndUnlinkedPrograms) {
     depend_test::TestLog log;
     const std::string build = log.dir / "build";
-    const std::string lib = kit::compile_elf(
-        {.path = "/usr/lib/libfxown.so.1", .source = "int fxown(void){return 1;}\n", .shared = true,
-         .soname = "libfxown.so.1"},
-        log.dir / "lib/libfxown.so.1", build);
-    const std::string program = kit::compile_elf(
-        {.path = "/usr/bin/fxuse", .source = "int fxown(void);\nint main(void){return fxown();}\n",
-         .link = {lib}, .rpath = log.dir / "lib"},
-        log.dir / "fxuse", build);
+    const std::string lib = kit::compile_elf(library_elf("libfxown.so.1", "int fxown(void){return 1;}\n", ""),
+                                             log.dir / "lib/libfxown.so.1", build);
+    kit::Elf use = program_elf("/usr/bin/fxuse", "int fxown(void);\nint main(void){return fxown();}\n", {lib});
+    use.rpath = log.dir / "lib";
+    const std::string program = kit::compile_elf(use, log.dir / "fxuse", build);
     const std::string script = log.dir / "script.sh";
     kit::write_file(script, "#!/bin/sh\n", 0755);
 
@@ -137,45 +151,37 @@ TEST(ElfDependCheckHost, SkipsThePackagesOwnLibrariesAndUnlinkedPrograms) {
 TEST(ElfDependCheckVersions, ComparesSymbolVersionsBothWays) {
     depend_test::TestLog log;
     const std::string build = log.dir / "build";
-    auto library = [&](const std::string& name, const std::string& source, const std::string& script,
-                       std::vector<std::string> link = {}) {
-        return kit::compile_elf({.path = "/usr/lib/" + name, .source = source, .shared = true,
-                                 .soname = name, .link = std::move(link), .version_script = script},
-                                log.dir / name, build);
-    };
     // The host's libfoo defines FOO_1.1; the target's copy only FOO_1.0.
     kit::TempDir host_dir, target_dir;
+    const std::string foo_source = "int foo1(void){return 1;}\nint foo2(void){return 2;}\n";
     const std::string host_foo = kit::compile_elf(
-        {.path = "/usr/lib/libfoo.so.1", .source = "int foo1(void){return 1;}\nint foo2(void){return 2;}\n",
-         .shared = true, .soname = "libfoo.so.1",
-         .version_script = "FOO_1.0 { global: foo1; local: *; };\nFOO_1.1 { global: foo2; } FOO_1.0;\n"},
+        library_elf("libfoo.so.1", foo_source,
+                    "FOO_1.0 { global: foo1; local: *; };\nFOO_1.1 { global: foo2; } FOO_1.0;\n"),
         host_dir / "libfoo.so.1", build);
-    const std::string target_foo = kit::compile_elf(
-        {.path = "/usr/lib/libfoo.so.1", .source = "int foo1(void){return 1;}\nint foo2(void){return 2;}\n",
-         .shared = true, .soname = "libfoo.so.1", .version_script = "FOO_1.0 { global: foo1; foo2; local: *; };\n"},
-        target_dir / "libfoo.so.1", build);
+    const std::string target_foo =
+        kit::compile_elf(library_elf("libfoo.so.1", foo_source, "FOO_1.0 { global: foo1; foo2; local: *; };\n"),
+                         target_dir / "libfoo.so.1", build);
     auto program = [&](const std::string& name) {
-        return kit::compile_elf({.path = "/usr/bin/" + name,
-                                 .source = "int foo1(void);int foo2(void);\nint main(void){return foo1()+foo2();}\n",
-                                 .link = {host_foo}},
+        return kit::compile_elf(program_elf("/usr/bin/" + name,
+                                            "int foo1(void);int foo2(void);\nint main(void){return foo1()+foo2();}\n",
+                                            {host_foo}),
                                 log.dir / name, build);
     };
     const std::string app1 = program("app1");
     const std::string app2 = program("app2");
 
     // The package ships libown with OWN_1.0 and OWN_1.1; the target's libbar needs OWN_1.2.
-    const std::string own = library("libown.so.1", "int own0(void){return 0;}\nint own1(void){return 1;}\n",
-                                    "OWN_1.0 { global: own0; local: *; };\nOWN_1.1 { global: own1; } OWN_1.0;\n");
+    const std::string own_script = "OWN_1.0 { global: own0; local: *; };\nOWN_1.1 { global: own1; } OWN_1.0;\n";
+    const std::string own = kit::compile_elf(
+        library_elf("libown.so.1", "int own0(void){return 0;}\nint own1(void){return 1;}\n", own_script),
+        log.dir / "libown.so.1", build);
     const std::string newer_own = kit::compile_elf(
-        {.path = "/usr/lib/libown.so.1",
-         .source = "int own0(void){return 0;}\nint own1(void){return 1;}\nint own2(void){return 2;}\n",
-         .shared = true, .soname = "libown.so.1",
-         .version_script = "OWN_1.0 { global: own0; local: *; };\nOWN_1.1 { global: own1; } OWN_1.0;\n"
-                           "OWN_1.2 { global: own2; } OWN_1.1;\n"},
+        library_elf("libown.so.1", "int own0(void){return 0;}\nint own1(void){return 1;}\nint own2(void){return 2;}\n",
+                    own_script + "OWN_1.2 { global: own2; } OWN_1.1;\n"),
         target_dir / "libown.so.1", build);
     const std::string target_bar = kit::compile_elf(
-        {.path = "/usr/lib/libbar.so.1", .source = "int own0(void);int own2(void);\nint bar(void){return own0()+own2();}\n",
-         .shared = true, .soname = "libbar.so.1", .link = {newer_own}},
+        library_elf("libbar.so.1", "int own0(void);int own2(void);\nint bar(void){return own0()+own2();}\n", "",
+                    {newer_own}),
         target_dir / "libbar.so.1", build);
 
     ElfDependCheck check(log.log, "any", {app1, app2, own}, log.dir.str());
