@@ -12,9 +12,10 @@ namespace depend_test {
 /// A debug-level run log in a private directory, console output discarded, whose file the
 /// test reads back to check the lines a stage wrote.
 class TestLog {
-public:
+  public:
     TestLog()
-        : console_(std::fopen("/dev/null", "w")), log(dir / "log", shared::LogLevel::debug, console_) {}
+        : console_(std::fopen("/dev/null", "w")),
+          log(dir / "log", shared::LogLevel::debug, console_) {}
     // The root logger closes the file outputs it holds, the discarded console among them.
     ~TestLog() { shared::RootLogger::instance().reset_for_tests(); }
     TestLog(const TestLog&) = delete;
@@ -27,10 +28,10 @@ public:
 
     kit::TempDir dir{"appcheck-depend"};
 
-private:
+  private:
     std::FILE* console_;
 
-public:
+  public:
     shared::Log log;
 };
 

@@ -32,8 +32,8 @@ std::string library_line(const Value& so_info, const std::string& so) {
 }
 
 /// The libraries of a failed group's providers; `found` tells whether any provider matched.
-std::vector<std::string> group_libraries(const Value& dep_info, const std::string& key, const std::string& arch,
-                                         bool& found) {
+std::vector<std::string> group_libraries(const Value& dep_info, const std::string& key,
+                                         const std::string& arch, bool& found) {
     found = true;
     for (const std::string& name : {key + ":" + arch, key.substr(0, key.find(':')), key}) {
         if (dep_info.contains(name)) return texts(dep_info[name]["so"]);
@@ -105,9 +105,9 @@ void Check::depend_is_exist() {
         const auto libraries = texts(dep_info[deb]["so"]);
         std::string info;
         for (const auto& so : libraries) info += library_line(so_info, so);
-        run_error.push_back(Value{
-            {"title", deb + suggestion.get<std::string>() + "对应运行依赖库" + (libraries.empty() ? "" : libraries.back())},
-            {"info", info}});
+        run_error.push_back(Value{{"title", deb + suggestion.get<std::string>() + "对应运行依赖库" +
+                                                (libraries.empty() ? "" : libraries.back())},
+                                  {"info", info}});
     }
 
     for (const auto& [so, text] : elf_check.so_missing.items()) {
@@ -129,7 +129,8 @@ void Check::depend_is_exist() {
             files.push_back(file);
             for (const auto& [version, libraries] : by_version.items()) versions.push_back(version);
         }
-        run_risk["fix"].push_back("该应用打包自包含库方式不规范（自包含库" + text::join(files, "、") + " 缺少引用版本" +
+        run_risk["fix"].push_back("该应用打包自包含库方式不规范（自包含库" +
+                                  text::join(files, "、") + " 缺少引用版本" +
                                   shared::to_notation(versions) + "）,可能会影响运行");
     }
 

@@ -96,7 +96,8 @@ std::string DebDependCheck::rule_list(const std::string& name) const {
     std::vector<std::string> items;
     for (const auto& rule : rules_of(name)) {
         if (rule.any) continue;
-        items.push_back("(" + rule.relation + (rule.version.empty() ? "" : " " + rule.version) + ")");
+        items.push_back("(" + rule.relation + (rule.version.empty() ? "" : " " + rule.version) +
+                        ")");
     }
     return text::join(items, " ");
 }
@@ -139,7 +140,8 @@ std::size_t levenshtein(const std::string& a, const std::string& b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }

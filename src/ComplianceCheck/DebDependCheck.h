@@ -11,7 +11,7 @@ namespace ComplianceCheck {
 
 /// Judges each or-group of the package's Depends field against the target repository.
 class DebDependCheck {
-public:
+  public:
     /// `depend_version` maps a package name to its list of version rules, each a list of words
     /// (empty for a bare name).
     DebDependCheck(const shared::Log& log, std::string targetarch,
@@ -23,7 +23,8 @@ public:
     shared::Value check(const std::vector<std::string>& apt_conf, const std::string& path);
 
     /// Whether any offered version meets any version rule of `name`.
-    bool check_depend_version(const std::string& name, const std::vector<std::string>& versions) const;
+    bool check_depend_version(const std::string& name,
+                              const std::vector<std::string>& versions) const;
 
     const shared::Log& log;
     std::string targetarch;
@@ -31,7 +32,7 @@ public:
     shared::Value depend_version;
     int ddc_num = 0;
 
-private:
+  private:
     /// The rules of `name` as (relation, version) pairs; a rule that names no comparable version
     /// keeps its words in `relation` and an empty `version`.
     struct Rule {

@@ -14,8 +14,9 @@ using shared::Value;
 
 TEST(SimilarSearchTerm, TakesOffTheTrailingNumber) {
     const std::pair<const char*, const char*> cases[] = {
-        {"libssl1.1", "libssl"},     {"libc6", "libc"},           {"libgtk-3-0", "libgtk-3"},
-        {"libglib2.0-0", "libglib2.0"}, {"libfoo1.2.3", "libfoo1."}, {"libqt5core5a", "libqt5core5a"},
+        {"libssl1.1", "libssl"},     {"libc6", "libc"},
+        {"libgtk-3-0", "libgtk-3"},  {"libglib2.0-0", "libglib2.0"},
+        {"libfoo1.2.3", "libfoo1."}, {"libqt5core5a", "libqt5core5a"},
         {"zlib1g", "zlib1g"},        {"12345", ""},
     };
     for (const auto& [name, term] : cases) EXPECT_EQ(similar_search_term(name), term) << name;
@@ -54,9 +55,11 @@ TEST(CheckDependVersion, RulesAreAlternativesOverAllOfferedVersions) {
         {"strict", {"1.0"}, false},
         {"unlisted", {"1.0"}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(check.check_depend_version(c.name, c.offered), c.met) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(check.check_depend_version(c.name, c.offered), c.met) << c.name;
 
-    DebDependCheck unknown(log.log, "amd64", {}, Value{{"x", Value::array({Value::array({"~", "1.0"})})}});
+    DebDependCheck unknown(log.log, "amd64", {},
+                           Value{{"x", Value::array({Value::array({"~", "1.0"})})}});
     EXPECT_THROW(unknown.check_depend_version("x", {"1.0"}), shared::AppError);
 }
 
@@ -64,9 +67,13 @@ TEST(DebDependCheck, JudgesEachGroupAgainstTheTargetRepository) {
     depend_test::TestLog log;
     const std::string debs = log.dir / "debs";
     std::vector<std::string> target;
-    for (const auto& [name, version] : std::vector<std::pair<std::string, std::string>>{
-             {"fxdpresent", "1.0"}, {"fxdold", "1.0"}, {"fxdold", "1.5"}, {"libfxdsim3", "1.0"},
-             {"libfxdsim-dev", "1.0"}, {"fxdglued", "1.0"}}) {
+    for (const auto& [name, version] :
+         std::vector<std::pair<std::string, std::string>>{{"fxdpresent", "1.0"},
+                                                          {"fxdold", "1.0"},
+                                                          {"fxdold", "1.5"},
+                                                          {"libfxdsim3", "1.0"},
+                                                          {"libfxdsim-dev", "1.0"},
+                                                          {"fxdglued", "1.0"}}) {
         kit::DebSpec spec;
         spec.package = name;
         spec.version = version;
@@ -77,8 +84,14 @@ TEST(DebDependCheck, JudgesEachGroupAgainstTheTargetRepository) {
     kit::apt_update(apt_conf);
 
     const std::vector<std::vector<std::string>> groups = {
-        {"fxdgone", "fxdpresent"}, {"fxdgone", "fxdlost"}, {"fxdold"}, {"fxdgone"},
-        {"fxdgone"},               {"libfxdsim1"},         {"fxdglued"}, {"fxdglued"},
+        {"fxdgone", "fxdpresent"},
+        {"fxdgone", "fxdlost"},
+        {"fxdold"},
+        {"fxdgone"},
+        {"fxdgone"},
+        {"libfxdsim1"},
+        {"fxdglued"},
+        {"fxdglued"},
     };
     const Value rules = {
         {"fxdgone", Value::array({Value::array(), Value::array(), Value::array(), Value::array()})},

@@ -32,7 +32,8 @@ std::vector<std::string> split_ws(std::string_view text) {
 std::vector<std::string> split(std::string_view text, std::string_view sep) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
-    for (std::size_t at; (at = text.find(sep, start)) != std::string_view::npos; start = at + sep.size()) {
+    for (std::size_t at; (at = text.find(sep, start)) != std::string_view::npos;
+         start = at + sep.size()) {
         pieces.emplace_back(text.substr(start, at - start));
     }
     pieces.emplace_back(text.substr(start));

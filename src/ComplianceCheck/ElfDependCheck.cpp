@@ -62,7 +62,8 @@ ElfDependCheck::ElfDependCheck(const shared::Log& log, std::string targetarch,
 
 const shared::ProcessResult& ElfDependCheck::private_headers(const std::string& file) {
     auto it = headers_.find(file);
-    if (it == headers_.end()) it = headers_.emplace(file, shared::tools::objdump_private(file)).first;
+    if (it == headers_.end())
+        it = headers_.emplace(file, shared::tools::objdump_private(file)).first;
     return it->second;
 }
 
@@ -92,7 +93,9 @@ bool ElfDependCheck::get_elf_depend_so(const std::string& elf) {
         const std::string name = text::base_name(fields[2]);
         const std::string runso = real_path(fields[2]);
         const std::string resolved = text::base_name(runso);
-        if (name.empty() || text::contains(un_check_so, name) || text::contains(un_check_so, resolved)) continue;
+        if (name.empty() || text::contains(un_check_so, name) ||
+            text::contains(un_check_so, resolved))
+            continue;
         if (!text::contains(needed, name) && !text::contains(needed, resolved)) continue;
         if (so_info.contains(name)) {
             so_info[name]["elf"].push_back(elf);
@@ -142,8 +145,9 @@ ElfDependCheck::Pairs ElfDependCheck::get_deb_name(const Pairs& pairs) {
             if (deb_info.contains(deb)) {
                 append_unique(deb_info[deb]["so"], so);
             } else {
-                deb_info[deb] = shared::Value{{"so", shared::Value::array({so})},
-                                              {"runso_version", cache.installed_version(deb).value_or("")}};
+                deb_info[deb] =
+                    shared::Value{{"so", shared::Value::array({so})},
+                                  {"runso_version", cache.installed_version(deb).value_or("")}};
             }
             so_info[so]["deb"] = deb;
         }
@@ -163,7 +167,8 @@ int ElfDependCheck::get_depend() {
     for (const auto& elf : elfs) get_elf_depend_so(elf);
 
     Pairs pairs;
-    for (const auto& [so, entry] : so_info.items()) pairs.emplace_back(so, entry["runso"].get<std::string>());
+    for (const auto& [so, entry] : so_info.items())
+        pairs.emplace_back(so, entry["runso"].get<std::string>());
     Pairs unowned = get_deb_name(pairs);
 
     std::error_code ec;

@@ -31,12 +31,13 @@ VersionHeaders parse_version_headers(const std::string& objdump_out);
 /// Follows the libraries that the package's programs load on the host back to their host
 /// packages, looks for the target release's copy of each, and checks symbol versions both ways.
 class ElfDependCheck {
-public:
+  public:
     using Pairs = std::vector<std::pair<std::string, std::string>>;
 
     /// Runs no tool. `elfs` are package paths of the programs to examine.
     ElfDependCheck(const shared::Log& log, std::string targetarch, std::vector<std::string> elfs,
-                   std::string path, std::vector<std::string> apt_conf = {}, std::string apt_list = "");
+                   std::string path, std::vector<std::string> apt_conf = {},
+                   std::string apt_list = "");
 
     /// The whole stage sequence with its progress lines: discovery, download, search, both
     /// version checks. Failures on the way end the run.
@@ -88,7 +89,7 @@ public:
     shared::Value deb_missing = shared::Value::object();
     shared::Value so_missing = shared::Value::object();
 
-private:
+  private:
     /// objdump -p of a file, run once per file for the whole stage.
     const shared::ProcessResult& private_headers(const std::string& file);
     /// Every file under the target tree, listed top-down.
@@ -101,7 +102,8 @@ private:
 /// The suggestion for a provider that the target repository lacks: target packages that hold a
 /// file named like its first library, found with apt-file.
 std::string get_simliar_so_package(const shared::Value& so_list, const std::string& apt_list,
-                                   const std::string& path, const std::vector<std::string>& apt_conf,
+                                   const std::string& path,
+                                   const std::vector<std::string>& apt_conf,
                                    const shared::Log& log);
 
 }  // namespace ComplianceCheck

@@ -35,9 +35,10 @@ bool ends_with_digit(const std::string& text) {
 /// character after it, and the name ends in a digit.
 bool versioned_after(const std::string& file_name, const std::string& base, bool anchored) {
     const std::string dotted = base + ".";
-    const std::size_t at = anchored ? (file_name.starts_with(dotted) ? 0 : std::string::npos)
-                                    : file_name.find(dotted);
-    return at != std::string::npos && file_name.size() > at + dotted.size() && ends_with_digit(file_name);
+    const std::size_t at =
+        anchored ? (file_name.starts_with(dotted) ? 0 : std::string::npos) : file_name.find(dotted);
+    return at != std::string::npos && file_name.size() > at + dotted.size() &&
+           ends_with_digit(file_name);
 }
 
 std::string apt_file_major_version(const shared::Log& log) {
@@ -59,9 +60,12 @@ void ElfDependCheck::check() {
     get_depend();
     log.info("[30%]获取程序依赖信息完成");
     const Step steps[] = {
-        {"[35%]开始获取程序依赖库所在依赖包", &ElfDependCheck::find_checkos_debpend, "[40%]获取程序依赖库所在安装包完成"},
-        {"[45%]开始获取目标系统安装包内程序依赖库", &ElfDependCheck::find_checkos_so, "[50%]获取目标系统安装包内程序依赖库完成"},
-        {"[55%]开始查询程序版本引用情况", &ElfDependCheck::dep_version_check, "[60%]查询程序版本引用情况完成"},
+        {"[35%]开始获取程序依赖库所在依赖包", &ElfDependCheck::find_checkos_debpend,
+         "[40%]获取程序依赖库所在安装包完成"},
+        {"[45%]开始获取目标系统安装包内程序依赖库", &ElfDependCheck::find_checkos_so,
+         "[50%]获取目标系统安装包内程序依赖库完成"},
+        {"[55%]开始查询程序版本引用情况", &ElfDependCheck::dep_version_check,
+         "[60%]查询程序版本引用情况完成"},
         {"[65%]开始查询版本应用包对系统版本引用影响情况", &ElfDependCheck::elf_version_check,
          "[70%]查询版本应用包对系统版本引用影响情况完成"},
     };
@@ -73,7 +77,8 @@ void ElfDependCheck::check() {
 }
 
 std::string ElfDependCheck::source_cache(const std::string& name) {
-    const auto madison = shared::tools::apt_cache_madison(apt_conf, name, shared::Trace{&log, "Run "}, false);
+    const auto madison =
+        shared::tools::apt_cache_madison(apt_conf, name, shared::Trace{&log, "Run "}, false);
     const std::string first_line = madison.out.substr(0, madison.out.find('\n'));
     const auto fields = text::split(first_line, "|");
     return fields.size() < 2 ? "" : text::trim(fields[1]);
@@ -87,7 +92,8 @@ void ElfDependCheck::find_checkos_debpend() {
     for (const auto& deb : providers) {
         auto& entry = deb_info[deb];
         if (entry.contains("checkos_version")) continue;
-        if (text::contains(un_check_deb, deb) || text::contains(un_check_deb, deb.substr(0, deb.find(':')))) {
+        if (text::contains(un_check_deb, deb) ||
+            text::contains(un_check_deb, deb.substr(0, deb.find(':')))) {
             append_all(miss_deb_so, entry["so"]);
             continue;
         }
@@ -99,8 +105,8 @@ void ElfDependCheck::find_checkos_debpend() {
             deb_missing[deb] = get_simliar_so_package(entry["so"], apt_list, path, apt_conf, log);
             continue;
         }
-        const auto download =
-            shared::tools::apt_download(apt_conf, query + "=" + version, download_dir, shared::Trace{&log, "Run "});
+        const auto download = shared::tools::apt_download(
+            apt_conf, query + "=" + version, download_dir, shared::Trace{&log, "Run "});
         if (!download.ok()) throw shared::AppError("下载安装包失败:" + download.err);
         // apt prints nothing worth 7 words when it fetched nothing.
         if (text::split_ws(download.out).size() >= 7) entry["checkos_version"] = version;
@@ -108,19 +114,22 @@ void ElfDependCheck::find_checkos_debpend() {
 }
 
 std::string get_simliar_so_package(const shared::Value& so_list, const std::string& apt_list,
-                                   const std::string& path, const std::vector<std::string>& apt_conf,
+                                   const std::string& path,
+                                   const std::vector<std::string>& apt_conf,
                                    const shared::Log& log) {
     const std::string term = so_list.at(0).get<std::string>();
     const std::string version = apt_file_major_version(log);
     const bool new_apt_file = !version.empty() && version[0] >= '3' && version[0] <= '9';
     const std::vector<std::string> options =
-        new_apt_file ? apt_conf : std::vector<std::string>{"-s", apt_list, "-c", path + "/cache/apt-file/"};
+        new_apt_file ? apt_conf
+                     : std::vector<std::string>{"-s", apt_list, "-c", path + "/cache/apt-file/"};
     const auto search = shared::tools::apt_file_search(options, term, shared::Trace{nullptr});
 
     const auto lines = text::split(search.out, "\n");
     log.debug(shared::Value(lines));
     if (lines.front().empty()) {
-        return "缺失,该包在当前环境为实际依赖包,可能在目标环境中存在大版本或包名变更的情况，存在较大兼容风险";
+        return "缺失,该包在当前环境为实际依赖包,"
+               "可能在目标环境中存在大版本或包名变更的情况，存在较大兼容风险";
     }
     std::vector<std::string> names;
     for (const auto& line : lines) {
@@ -157,8 +166,10 @@ bool ElfDependCheck::find_so(const std::string& so, const std::vector<std::strin
     bool found = false;
     for (const auto& candidate : paths) {
         const std::string file_name = text::base_name(candidate);
-        const bool listed = file_name == listed_base || versioned_after(file_name, listed_base, true);
-        const bool resolved = file_name.ends_with(resolved_base) || versioned_after(file_name, resolved_base, false);
+        const bool listed =
+            file_name == listed_base || versioned_after(file_name, listed_base, true);
+        const bool resolved =
+            file_name.ends_with(resolved_base) || versioned_after(file_name, resolved_base, false);
         if (listed || resolved) {
             entry["checkso"] = candidate;
             found = true;
@@ -172,8 +183,8 @@ std::vector<std::string> ElfDependCheck::list_target_tree() const {
     std::error_code ec;
     const fs::path tree = path + "/depend_file";
     if (!fs::is_directory(tree, ec)) return files;
-    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(tree, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         // is_directory follows links: a link to a directory is not a file, a dangling one is.
         if (!fs::is_directory(it->path(), ec)) files.push_back(it->path().string());
         ec.clear();
@@ -234,8 +245,8 @@ bool ElfDependCheck::is_virtual_pkg(const std::string& so) {
     for (const auto& name : depends) {
         const std::string version = source_cache(name);
         if (version.empty()) throw shared::AppError("未知错误，获取目标源安装包失败: " + name);
-        const auto download =
-            shared::tools::apt_download(apt_conf, name + "=" + version, depend_dir, shared::Trace{&log, "Run "});
+        const auto download = shared::tools::apt_download(apt_conf, name + "=" + version,
+                                                          depend_dir, shared::Trace{&log, "Run "});
         if (!download.ok()) throw shared::AppError("下载安装包失败:" + download.err);
     }
     unzip(depend_dir);

@@ -67,7 +67,9 @@ void ElfDependCheck::dep_version_check() {
     shared::Value definitions = shared::Value::object();
     for (const auto& [so, entry] : so_info.items()) {
         if (!entry.contains("checkso")) continue;
-        definitions[so] = parse_version_headers(private_headers(entry["checkso"].get<std::string>()).out).definitions;
+        definitions[so] =
+            parse_version_headers(private_headers(entry["checkso"].get<std::string>()).out)
+                .definitions;
     }
     log.debug("依赖库版本定义信息:" + shared::to_notation(definitions));
 
@@ -78,9 +80,10 @@ void ElfDependCheck::dep_version_check() {
             const auto defined = definitions.find(block.library);
             if (defined == definitions.end()) continue;
             for (const auto& version : block.versions) {
-                const bool found = std::find(defined->begin(), defined->end(), version) != defined->end();
-                log.debug(std::string(found ? "Find" : "No Find") + " elf：" + elf + " dependent version " + version +
-                          " in so:" + block.library);
+                const bool found =
+                    std::find(defined->begin(), defined->end(), version) != defined->end();
+                log.debug(std::string(found ? "Find" : "No Find") + " elf：" + elf +
+                          " dependent version " + version + " in so:" + block.library);
                 if (!found) missing[block.library][version].push_back(elf);
             }
         }
@@ -91,18 +94,21 @@ void ElfDependCheck::dep_version_check() {
 void ElfDependCheck::elf_version_check() {
     std::map<std::string, std::vector<std::string>> definitions;
     for (const auto& elf : elfs) {
-        definitions[text::base_name(elf)] = parse_version_headers(private_headers(elf).out).definitions;
+        definitions[text::base_name(elf)] =
+            parse_version_headers(private_headers(elf).out).definitions;
     }
     shared::Value missing = shared::Value::object();
     for (const auto& [so, entry] : so_info.items()) {
         if (!entry.contains("checkso")) continue;
-        for (const auto& block : parse_version_headers(private_headers(entry["checkso"].get<std::string>()).out).references) {
+        for (const auto& block :
+             parse_version_headers(private_headers(entry["checkso"].get<std::string>()).out)
+                 .references) {
             const auto defined = definitions.find(block.library);
             if (defined == definitions.end()) continue;
             for (const auto& version : block.versions) {
                 const bool found = text::contains(defined->second, version);
-                log.debug(std::string(found ? "Find" : "No Find") + " elf：" + so + " dependent version " + version +
-                          " in so:" + block.library);
+                log.debug(std::string(found ? "Find" : "No Find") + " elf：" + so +
+                          " dependent version " + version + " in so:" + block.library);
                 if (!found) missing[block.library][version].push_back(so);
             }
         }

@@ -13,7 +13,8 @@ namespace {
 
 using shared::Value;
 
-kit::Elf program_elf(const std::string& path, const std::string& source, std::vector<std::string> link = {}) {
+kit::Elf program_elf(const std::string& path, const std::string& source,
+                     std::vector<std::string> link = {}) {
     kit::Elf elf;
     elf.path = path;
     elf.source = source;
@@ -21,8 +22,8 @@ kit::Elf program_elf(const std::string& path, const std::string& source, std::ve
     return elf;
 }
 
-kit::Elf library_elf(const std::string& name, const std::string& source, const std::string& version_script,
-                     std::vector<std::string> link = {}) {
+kit::Elf library_elf(const std::string& name, const std::string& source,
+                     const std::string& version_script, std::vector<std::string> link = {}) {
     kit::Elf elf = program_elf("/usr/lib/" + name, source, std::move(link));
     elf.shared = true;
     elf.soname = name;
@@ -87,42 +88,50 @@ TEST(FindSo, MatchesTheBaseNameWithAnyVersionAndKeepsTheLastMatch) {
         check.so_info[c.so].erase("checkso");
         EXPECT_EQ(check.find_so(c.so, {c.file}), c.match) << c.so << " " << c.file;
     }
-    EXPECT_TRUE(check.find_so("libssl.so.1.1", {"/a/libssl.so.3", "/b/none", "/c/libssl.so.1.1", "/d/none"}));
+    EXPECT_TRUE(check.find_so("libssl.so.1.1",
+                              {"/a/libssl.so.3", "/b/none", "/c/libssl.so.1.1", "/d/none"}));
     EXPECT_EQ(check.so_info["libssl.so.1.1"]["checkso"], "/c/libssl.so.1.1");
 }
 
 TEST(GetDependDeb, NamesEveryAlternativeWithoutConstraints) {
     depend_test::TestLog log;
     ElfDependCheck check(log.log, "any", {}, log.dir.str());
-    EXPECT_EQ(check.get_depend_deb(" libc6 (>= 2.34), liba | libb (>= 1:3.0),libc:any, , libstdc++6(>=12) "),
+    EXPECT_EQ(check.get_depend_deb(
+                  " libc6 (>= 2.34), liba | libb (>= 1:3.0),libc:any, , libstdc++6(>=12) "),
               (std::vector<std::string>{"libc6", "liba", "libb", "libc:any", "libstdc++6"}));
-    EXPECT_NE(log.text().find("获取依赖为: ['libc6', 'liba', 'libb', 'libc:any', 'libstdc++6']"), std::string::npos);
+    EXPECT_NE(log.text().find("获取依赖为: ['libc6', 'liba', 'libb', 'libc:any', 'libstdc++6']"),
+              std::string::npos);
 }
 
 // On a merged-/usr host the loader lists /lib/x86_64-linux-gnu/libc.so.6, which dpkg records
 // only under /lib while its real path is under /usr/lib: the retry must find libc6.
 TEST(ElfDependCheckHost, FindsLibc6AsTheCLibrarysProvider) {
     std::error_code ec;
-    if (std::filesystem::canonical("/lib", ec) != "/usr/lib") GTEST_SKIP() << "needs a merged-/usr host";
+    if (std::filesystem::canonical("/lib", ec) != "/usr/lib")
+        GTEST_SKIP() << "needs a merged-/usr host";
     depend_test::TestLog log;
-    const std::string program =
-        kit::compile_elf(program_elf("/usr/bin/fxhello", "#include <stdio.h>\nint main(void){puts(\"hi\");return 0;}\n"),
-                         log.dir / "fxhello", log.dir / "build");
+    const std::string program = kit::compile_elf(
+        program_elf("/usr/bin/fxhello",
+                    "#include <stdio.h>\nint main(void){puts(\"hi\");return 0;}\n"),
+        log.dir / "fxhello", log.dir / "build");
     ElfDependCheck check(log.log, "any", {program, program}, log.dir.str());
     check.get_depend();
 
     const auto& libc = check.so_info.at("libc.so.6");
-    EXPECT_EQ(libc["runso"], std::filesystem::canonical("/lib/x86_64-linux-gnu/libc.so.6").string());
+    EXPECT_EQ(libc["runso"],
+              std::filesystem::canonical("/lib/x86_64-linux-gnu/libc.so.6").string());
     EXPECT_EQ(libc["elf"], Value::array({program, program}));
     EXPECT_EQ(libc["deb"], "libc6");
     const std::string installed = kit::run_checked({"dpkg-query", "-W", "-f=${Version}", "libc6"});
-    EXPECT_EQ(check.deb_info.at("libc6"), (Value{{"so", {"libc.so.6"}}, {"runso_version", installed}}));
+    EXPECT_EQ(check.deb_info.at("libc6"),
+              (Value{{"so", {"libc.so.6"}}, {"runso_version", installed}}));
 
     // Two names of one file both get its owner; a path nobody owns is handed back.
     ElfDependCheck pairs(log.log, "any", {}, log.dir.str());
-    const ElfDependCheck::Pairs unowned = pairs.get_deb_name({{"libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6"},
-                                                              {"libnone.so", program},
-                                                              {"libc-alias.so", "/lib/x86_64-linux-gnu/libc.so.6"}});
+    const ElfDependCheck::Pairs unowned =
+        pairs.get_deb_name({{"libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6"},
+                            {"libnone.so", program},
+                            {"libc-alias.so", "/lib/x86_64-linux-gnu/libc.so.6"}});
     EXPECT_EQ(unowned, (ElfDependCheck::Pairs{{"libnone.so", program}}));
     EXPECT_EQ(pairs.deb_info.at("libc6")["so"], Value::array({"libc.so.6", "libc-alias.so"}));
     EXPECT_EQ(pairs.so_info.at("libc-alias.so")["deb"], "libc6");
@@ -132,9 +141,11 @@ TEST(ElfDependCheckHost, FindsLibc6AsTheCLibrarysProvider) {
 TEST(ElfDependCheckHost, SkipsThePackagesOwnLibrariesAndUnlinkedPrograms) {
     depend_test::TestLog log;
     const std::string build = log.dir / "build";
-    const std::string lib = kit::compile_elf(library_elf("libfxown.so.1", "int fxown(void){return 1;}\n", ""),
-                                             log.dir / "lib/libfxown.so.1", build);
-    kit::Elf use = program_elf("/usr/bin/fxuse", "int fxown(void);\nint main(void){return fxown();}\n", {lib});
+    const std::string lib =
+        kit::compile_elf(library_elf("libfxown.so.1", "int fxown(void){return 1;}\n", ""),
+                         log.dir / "lib/libfxown.so.1", build);
+    kit::Elf use =
+        program_elf("/usr/bin/fxuse", "int fxown(void);\nint main(void){return fxown();}\n", {lib});
     use.rpath = log.dir / "lib";
     const std::string program = kit::compile_elf(use, log.dir / "fxuse", build);
     const std::string script = log.dir / "script.sh";
@@ -158,47 +169,60 @@ TEST(ElfDependCheckVersions, ComparesSymbolVersionsBothWays) {
         library_elf("libfoo.so.1", foo_source,
                     "FOO_1.0 { global: foo1; local: *; };\nFOO_1.1 { global: foo2; } FOO_1.0;\n"),
         host_dir / "libfoo.so.1", build);
-    const std::string target_foo =
-        kit::compile_elf(library_elf("libfoo.so.1", foo_source, "FOO_1.0 { global: foo1; foo2; local: *; };\n"),
-                         target_dir / "libfoo.so.1", build);
+    const std::string target_foo = kit::compile_elf(
+        library_elf("libfoo.so.1", foo_source, "FOO_1.0 { global: foo1; foo2; local: *; };\n"),
+        target_dir / "libfoo.so.1", build);
     auto program = [&](const std::string& name) {
-        return kit::compile_elf(program_elf("/usr/bin/" + name,
-                                            "int foo1(void);int foo2(void);\nint main(void){return foo1()+foo2();}\n",
-                                            {host_foo}),
-                                log.dir / name, build);
+        return kit::compile_elf(
+            program_elf("/usr/bin/" + name,
+                        "int foo1(void);int foo2(void);\nint main(void){return foo1()+foo2();}\n",
+                        {host_foo}),
+            log.dir / name, build);
     };
     const std::string app1 = program("app1");
     const std::string app2 = program("app2");
 
     // The package ships libown with OWN_1.0 and OWN_1.1; the target's libbar needs OWN_1.2.
-    const std::string own_script = "OWN_1.0 { global: own0; local: *; };\nOWN_1.1 { global: own1; } OWN_1.0;\n";
+    const std::string own_script =
+        "OWN_1.0 { global: own0; local: *; };\nOWN_1.1 { global: own1; } OWN_1.0;\n";
     const std::string own = kit::compile_elf(
-        library_elf("libown.so.1", "int own0(void){return 0;}\nint own1(void){return 1;}\n", own_script),
+        library_elf("libown.so.1", "int own0(void){return 0;}\nint own1(void){return 1;}\n",
+                    own_script),
         log.dir / "libown.so.1", build);
     const std::string newer_own = kit::compile_elf(
-        library_elf("libown.so.1", "int own0(void){return 0;}\nint own1(void){return 1;}\nint own2(void){return 2;}\n",
-                    own_script + "OWN_1.2 { global: own2; } OWN_1.1;\n"),
+        library_elf(
+            "libown.so.1",
+            "int own0(void){return 0;}\nint own1(void){return 1;}\nint own2(void){return 2;}\n",
+            own_script + "OWN_1.2 { global: own2; } OWN_1.1;\n"),
         target_dir / "libown.so.1", build);
     const std::string target_bar = kit::compile_elf(
-        library_elf("libbar.so.1", "int own0(void);int own2(void);\nint bar(void){return own0()+own2();}\n", "",
+        library_elf("libbar.so.1",
+                    "int own0(void);int own2(void);\nint bar(void){return own0()+own2();}\n", "",
                     {newer_own}),
         target_dir / "libbar.so.1", build);
 
     ElfDependCheck check(log.log, "any", {app1, app2, own}, log.dir.str());
-    check.so_info["libfoo.so.1"] = {{"runso", host_foo}, {"elf", {app1, app2}}, {"checkso", target_foo}};
-    check.so_info["libbar.so.1"] = {{"runso", "/usr/lib/libbar.so.1"}, {"elf", {app1}}, {"checkso", target_bar}};
-    check.so_info["libc.so.6"] = {{"runso", "/usr/lib/x86_64-linux-gnu/libc.so.6"}, {"elf", {app1}}};
+    check.so_info["libfoo.so.1"] = {
+        {"runso", host_foo}, {"elf", {app1, app2}}, {"checkso", target_foo}};
+    check.so_info["libbar.so.1"] = {
+        {"runso", "/usr/lib/libbar.so.1"}, {"elf", {app1}}, {"checkso", target_bar}};
+    check.so_info["libc.so.6"] = {{"runso", "/usr/lib/x86_64-linux-gnu/libc.so.6"},
+                                  {"elf", {app1}}};
     check.dep_version_check();
     check.elf_version_check();
 
     EXPECT_EQ(check.so_vers_missing, (Value{{"libfoo.so.1", {{"FOO_1.1", {app1, app2}}}}}));
     EXPECT_EQ(check.elf_vers_missing, (Value{{"libown.so.1", {{"OWN_1.2", {"libbar.so.1"}}}}}));
     const std::string text = log.text();
-    EXPECT_NE(text.find("No Find elf：" + app1 + " dependent version FOO_1.1 in so:libfoo.so.1"), std::string::npos);
-    EXPECT_NE(text.find("Find elf：" + app2 + " dependent version FOO_1.0 in so:libfoo.so.1"), std::string::npos);
+    EXPECT_NE(text.find("No Find elf：" + app1 + " dependent version FOO_1.1 in so:libfoo.so.1"),
+              std::string::npos);
+    EXPECT_NE(text.find("Find elf：" + app2 + " dependent version FOO_1.0 in so:libfoo.so.1"),
+              std::string::npos);
     EXPECT_NE(text.find(app1 + "引用libfoo.so.1"), std::string::npos);
-    EXPECT_NE(text.find("No Find elf：libbar.so.1 dependent version OWN_1.2 in so:libown.so.1"), std::string::npos);
-    EXPECT_NE(text.find("依赖库版本定义信息:{'libfoo.so.1': ['FOO_1.0'], 'libbar.so.1': []}"), std::string::npos);
+    EXPECT_NE(text.find("No Find elf：libbar.so.1 dependent version OWN_1.2 in so:libown.so.1"),
+              std::string::npos);
+    EXPECT_NE(text.find("依赖库版本定义信息:{'libfoo.so.1': ['FOO_1.0'], 'libbar.so.1': []}"),
+              std::string::npos);
 }
 
 }  // namespace

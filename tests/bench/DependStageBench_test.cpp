@@ -38,7 +38,8 @@ kit::Elf bench_library(int lib) {
 kit::DebSpec provider(int p) {
     kit::DebSpec spec;
     spec.package = "fxb-prov" + std::to_string(p);
-    for (int j = 0; j < kLibsPerProvider; ++j) spec.elves.push_back(bench_library(p * kLibsPerProvider + j));
+    for (int j = 0; j < kLibsPerProvider; ++j)
+        spec.elves.push_back(bench_library(p * kLibsPerProvider + j));
     return spec;
 }
 
@@ -54,14 +55,16 @@ TEST(DependBench, DISABLED_DependencyStage) {
     kit::DebSpec libc6;
     libc6.package = "libc6";
     libc6.version = kit::run_checked({"dpkg-query", "-W", "-f=${Version}", "libc6"});
-    libc6.files = {{"/lib/x86_64-linux-gnu/libc.so.6", kit::read_file("/lib/x86_64-linux-gnu/libc.so.6"), 0755}};
+    libc6.files = {{"/lib/x86_64-linux-gnu/libc.so.6",
+                    kit::read_file("/lib/x86_64-linux-gnu/libc.so.6"), 0755}};
     target.push_back(kit::build_deb(libc6, env.dir / "target"));
 
     const int libraries = kProviders * kLibsPerProvider;
     kit::DebSpec app;
     app.package = "fxb-app";
     std::string depends;
-    for (int p = 0; p < kProviders; ++p) depends += (p ? ", fxb-prov" : "fxb-prov") + std::to_string(p);
+    for (int p = 0; p < kProviders; ++p)
+        depends += (p ? ", fxb-prov" : "fxb-prov") + std::to_string(p);
     app.fields = {{"Depends", depends}};
     for (int k = 0; k < kPrograms; ++k) {
         kit::Elf elf;
@@ -90,11 +93,12 @@ TEST(DependBench, DISABLED_DependencyStage) {
     std::map<std::string, int> runs;
     const std::regex run_line(R"(Run:? (\S+(?: -[A-Za-z]+| madison| download| update| search)?))");
     const std::string log = kit::read_file(check.log->log_name());
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), run_line); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), run_line);
+         it != std::sregex_iterator(); ++it) {
         ++runs[(*it)[1]];
     }
-    std::cout << "dependency stage: " << took.count() << " s for " << kPrograms << " programs, " << libraries
-              << " libraries, " << kProviders << " providers\n";
+    std::cout << "dependency stage: " << took.count() << " s for " << kPrograms << " programs, "
+              << libraries << " libraries, " << kProviders << " providers\n";
     for (const auto& [tool, count] : runs) std::cout << "  " << count << " x " << tool << "\n";
     EXPECT_EQ(check.test_res["so"], 0);
     EXPECT_EQ(check.dep_info.size(), static_cast<std::size_t>(kProviders + 1));
