@@ -1,7 +1,6 @@
 #include "ComplianceCheck/JavaCheck.h"
 
 #include <filesystem>
-#include <format>
 #include <system_error>
 
 #include "shared/AppError.h"
@@ -36,7 +35,7 @@ std::pair<bool, Value> JavaCheck::get_diff() {
     const auto dir = path + "/depend_java";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) throw shared::AppError(std::format("无法创建目录 {}: {}", dir, ec.message()));
+    if (ec) throw shared::AppError("无法创建目录 " + dir + ": " + ec.message());
     log.warning(std::to_string(java_jdk));
 
     const auto output = dir + "/output.json";

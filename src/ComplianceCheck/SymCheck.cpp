@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <format>
 #include <string_view>
 #include <system_error>
 
@@ -148,7 +147,7 @@ std::vector<std::string> SymCheck::get_so_sym(const std::string& so, const std::
     auto symbols = nm_symbols(log, so, true);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(sym_file).parent_path(), ec);
-    if (ec) throw shared::AppError(std::format("无法创建目录 {}: {}", sym_file, ec.message()));
+    if (ec) throw shared::AppError("无法创建目录 " + sym_file + ": " + ec.message());
     shared::write_json_file(sym_file, Value(symbols));
     return symbols;
 }
@@ -187,11 +186,11 @@ std::optional<SymCheck::DepPair> SymCheck::search_sym(const std::string& sym, co
         const auto it = symbols.find(dep.second);
         if (it == symbols.end() || !it->second.runso.contains(sym)) continue;
         if (it->second.checkso.contains(sym)) {
-            log.debug(std::format("Find sym \"{}\" in {}", sym, dep.second));
+            log.debug("Find sym \"" + sym + "\" in " + dep.second);
             return std::nullopt;
         }
         result = dep;
-        log.warning(std::format("No find sym \"{}\" in {}", sym, dep.second));
+        log.warning("No find sym \"" + sym + "\" in " + dep.second);
     }
     return result;
 }
@@ -216,8 +215,8 @@ std::pair<Value, Value> SymCheck::get_sym_diff() {
     for (const auto& elf : elfs) {
         const auto deps = elf_deps.find(elf);
         if (deps == elf_deps.end()) {
-            log.debug(std::format("未查到 {} 依赖库，可能依赖库全在：检测应用包 + libc6 + 目标源不存在/不符合版本要求的依赖包内:{}",
-                                  elf, shared::to_notation(Value(un_check_deb))));
+            log.debug("未查到 " + elf + " 依赖库，可能依赖库全在：检测应用包 + libc6 + 目标源不存在/不符合版本要求的依赖包内:" +
+                      shared::to_notation(Value(un_check_deb)));
             continue;
         }
         for (const auto& sym : get_elf_sym(elf)) {

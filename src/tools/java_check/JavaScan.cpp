@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <format>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -142,7 +141,7 @@ Value jdeps_node(const std::vector<std::pair<std::string, std::string>>& jars, i
         children.push_back({{"title", place}, {"info", info}});
     }
     if (children.empty()) return nullptr;
-    return parent(std::format("使用了JDK内部API或已移除的API（jdeps，JDK {}）", jdk_version()), std::move(children));
+    return parent("使用了JDK内部API或已移除的API（jdeps，JDK " + jdk_version() + "）", std::move(children));
 }
 
 }  // namespace
@@ -172,7 +171,7 @@ std::optional<std::string> elf_machine(const std::string& path) {
         case 183: return "AArch64";
         case 243: return "RISC-V";
         case 258: return "LoongArch";
-        default: return std::format("机器类型 {}", machine);
+        default: return "机器类型 " + std::to_string(machine);
     }
 }
 
@@ -206,10 +205,10 @@ Value VersionTally::node(const std::string& container) const {
         total += group.count;
         std::string examples;
         for (const auto& e : group.examples) examples += (examples.empty() ? "" : "、") + e;
-        info += std::format("{}需要Java {}{}：{}个，例如 {}", info.empty() ? "" : "<br>", need.first,
-                            need.second ? "（预览特性）" : "", group.count, examples);
+        info += (info.empty() ? "" : "<br>") + std::string("需要Java ") + std::to_string(need.first) +
+                (need.second ? "（预览特性）" : "") + "：" + std::to_string(group.count) + "个，例如 " + examples;
     }
-    return {{"title", std::format("{}：{}个class文件需要更高的Java版本", container, total)}, {"info", info}};
+    return {{"title", container + "：" + std::to_string(total) + "个class文件需要更高的Java版本"}, {"info", info}};
 }
 
 std::vector<std::string> jdeps_findings(const std::string& output) {
@@ -226,7 +225,7 @@ std::vector<std::string> jdeps_findings(const std::string& output) {
             // "name<blanks>replacement" under the table header.
             const auto gap = line.find("  ");
             if (gap == std::string::npos) continue;
-            findings.push_back(std::format("建议替换：{} → {}", line.substr(0, gap), collapse_blanks(line.substr(gap))));
+            findings.push_back("建议替换：" + line.substr(0, gap) + " → " + collapse_blanks(line.substr(gap)));
         } else if (line.find(" -> ") != std::string::npos &&
                    (line.find("JDK internal API") != std::string::npos || line.find("JDK removed internal API") != std::string::npos)) {
             findings.push_back(collapse_blanks(line));
@@ -249,7 +248,7 @@ Value scan_package(const std::string& root, const std::string& work, int java_ve
         const auto name = fs::path(file).filename().string();
         if (is_archive_name(name)) {
             // Under a plain name: unzip reads wildcards in the archive's name.
-            const auto tree = std::format("{}/jar{}", work, jar_count);
+            const auto tree = work + "/jar" + std::to_string(jar_count);
             const auto link = tree + ".jar";
             ++jar_count;
             std::error_code ec;
@@ -276,7 +275,7 @@ Value scan_package(const std::string& root, const std::string& work, int java_ve
 
     Value nodes = Value::array();
     if (!class_nodes.empty())
-        nodes.push_back(parent(std::format("需要高于Java {}的class文件", java_version), Value(class_nodes)));
+        nodes.push_back(parent("需要高于Java " + std::to_string(java_version) + "的class文件", Value(class_nodes)));
     if (!jars.empty()) {
         if (!shared::find_program("jdeps")) {
             nodes.push_back({{"title", "未安装JDK，未检查JDK内部API的使用"}});
