@@ -1,0 +1,22 @@
+#ifndef SAMPLEUTIL_H
+#define SAMPLEUTIL_H
+
+#define SAMPLEUTIL_LIMIT 16
+
+struct util_buffer {
+    int size;
+    char data[SAMPLEUTIL_LIMIT];
+};
+
+int util_add(int a, int b);
+int util_fill(struct util_buffer *buffer, char c);
+#ifdef SAMPLEUTIL_NEW_API
+int util_new_api(void);
+#endif
+#ifndef SAMPLEUTIL_V2
+int util_old_only(int value);
+#else
+int util_scale(long value, int factor);
+#endif
+
+#endif
