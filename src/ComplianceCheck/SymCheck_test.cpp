@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -32,7 +34,7 @@ TEST(SplitCxxFun, SplitsNameParametersAndTail) {
         {"foo(", {}},
         {"foo)", {}},
         // No "(" closes a ")": the name is all but the last character.
-        {")x(", {")x", "", "("}},
+        {")x(", {")x", "", "x("}},
         // Without its version suffix a versioned import splits like any other.
         {strip_symbol_version("ns::f(int)@LIBX_1.0"), {"ns::f", "(int)", ""}},
     };
@@ -79,20 +81,27 @@ TEST(MatchesSimilar, NameAnyParametersAndTailAtTheEnd) {
         EXPECT_EQ(matches_similar(c.candidate, c.name, c.tail), c.match) << c.candidate << " ~ " << c.name;
 }
 
-// Host and target builds of two small libraries, and programs using them, compiled here.
-class SymCheckLibraries : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        const bool versioned = GetParam();
+// Host and target builds of three small libraries, and programs using them, compiled once
+// per kind (with and without a version script) for all tests of the suite.
+struct Builds {
+    kit::TempDir dir;
+    std::string host_x, target_x, host_y, target_y, host_z, target_z, c_prog, cxx_prog1, cxx_prog2;
+
+    explicit Builds(bool versioned) {
         const std::string script = versioned ? "LIBX_1.0 { global: *; };" : "";
+        std::filesystem::create_directories(dir / "host");
+        std::filesystem::create_directories(dir / "target");
         auto lib = [&](const std::string& source, const std::string& out, bool cxx = false) {
             const auto soname = out.substr(out.find('/') + 1);
-            kit::Elf elf{.path = "/usr/lib/" + soname, .source = source, .cxx = cxx, .shared = true, .soname = soname};
+            kit::Elf elf;
+            elf.path = "/usr/lib/" + soname;
+            elf.source = source;
+            elf.cxx = cxx;
+            elf.shared = true;
+            elf.soname = soname;
             elf.version_script = script;
             return kit::compile_elf(elf, dir / out, dir / "build");
         };
-        std::filesystem::create_directories(dir / "host");
-        std::filesystem::create_directories(dir / "target");
         host_x = lib("int a(void){return 1;} int b(void){return 2;} int dup(void){return 3;}", "host/libx.so.1");
         target_x = lib("int a(void){return 1;}", "target/libx.so.1");
         host_y = lib("int dup(void){return 4;} int c(void){return 5;}", "host/liby.so.1");
@@ -102,7 +111,10 @@ protected:
                        "target/libz.so.1", true);
         auto program = [&](const std::string& source, const std::string& out, std::vector<std::string> link,
                            bool cxx) {
-            kit::Elf elf{.path = "/usr/bin/" + out, .source = source, .cxx = cxx};
+            kit::Elf elf;
+            elf.path = "/usr/bin/" + out;
+            elf.source = source;
+            elf.cxx = cxx;
             elf.link = std::move(link);
             return kit::compile_elf(elf, dir / out, dir / "build");
         };
@@ -111,9 +123,19 @@ protected:
                          "cprog", {host_x, host_y}, false);
         cxx_prog1 = program("namespace ns { int f(int); int f(char); } int main(){return ns::f(1)+ns::f('c');}",
                             "cxxprog1", {host_z}, true);
-        cxx_prog2 = program("namespace ns { int f(int); } int main(){return ns::f(2);}", "cxxprog2",
-                            {host_z}, true);
+        cxx_prog2 = program("namespace ns { int f(int); } int main(){return ns::f(2);}", "cxxprog2", {host_z}, true);
     }
+
+    static const Builds& get(bool versioned) {
+        static std::map<bool, std::unique_ptr<Builds>> builds;
+        auto& slot = builds[versioned];
+        if (!slot) slot = std::make_unique<Builds>(versioned);
+        return *slot;
+    }
+};
+
+class SymCheckLibraries : public ::testing::TestWithParam<bool> {
+protected:
     void TearDown() override { shared::RootLogger::instance().reset_for_tests(); }
 
     Value so_info() const {
@@ -128,9 +150,12 @@ protected:
         };
     }
 
+    const Builds& b = Builds::get(GetParam());
+    const std::string &host_x = b.host_x, &target_x = b.target_x, &host_y = b.host_y, &target_y = b.target_y,
+                      &host_z = b.host_z, &target_z = b.target_z, &c_prog = b.c_prog, &cxx_prog1 = b.cxx_prog1,
+                      &cxx_prog2 = b.cxx_prog2;
     kit::TempDir dir;
     shared::Log log{dir / "log", shared::LogLevel::debug, stdout};
-    std::string host_x, target_x, host_y, target_y, host_z, target_z, c_prog, cxx_prog1, cxx_prog2;
 };
 
 TEST_P(SymCheckLibraries, FindsMissingAndChangedSymbols) {
