@@ -123,25 +123,64 @@ std::string jdk_version() {
     return text.empty() ? std::string("?") : text;
 }
 
-// JDK-internal and removed API uses per jar, as the installed JDK's jdeps reports them.
-Value jdeps_node(const std::vector<std::pair<std::string, std::string>>& jars, int java_version) {
-    Value children = Value::array();
+// JDK-internal and removed API uses per jar, as the installed JDK's jdeps reports them. One
+// jdeps run covers all jars (a JVM start costs seconds); the jars go in under plain link
+// names so each section of its output names its jar unambiguously. When that run fails, each
+// jar is run alone so that one unreadable jar does not hide the others' findings.
+Value jdeps_node(const std::vector<std::pair<std::string, std::string>>& jars, int java_version,
+                 const std::string& work) {
     const auto release = java_version >= 9 ? std::to_string(java_version) : std::string("base");
-    for (const auto& [file, place] : jars) {
-        const auto result = shared::run_process({"jdeps", "--multi-release", release, "-jdkinternals", file});
-        if (!result.ok()) {
-            const auto first_line = result.err.substr(0, result.err.find('\n'));
-            children.push_back({{"title", place + "：jdeps 分析失败"}, {"info", collapse_blanks(first_line)}});
+    std::vector<std::string> links;
+    std::error_code ec;
+    fs::create_directories(work + "/jdeps", ec);
+    for (std::size_t i = 0; i < jars.size(); ++i) {
+        links.push_back(work + "/jdeps/j" + std::to_string(i) + ".jar");
+        fs::create_symlink(jars[i].first, links.back(), ec);
+    }
+    auto run = [&](std::vector<std::string> operands) {
+        std::vector<std::string> argv = {"jdeps", "--multi-release", release, "-jdkinternals"};
+        argv.insert(argv.end(), operands.begin(), operands.end());
+        return shared::run_process(argv);
+    };
+    Value children = Value::array();
+    JdepsReport report;
+    std::vector<std::string> failures(jars.size());
+    if (auto all = run(links); all.ok()) {
+        report = jdeps_findings(all.out);
+    } else {
+        for (std::size_t i = 0; i < jars.size(); ++i) {
+            auto one = run({links[i]});
+            if (!one.ok()) {
+                failures[i] = collapse_blanks(one.err.substr(0, one.err.find('\n')));
+                continue;
+            }
+            auto single = jdeps_findings(one.out);
+            report.uses.merge(single.uses);
+            for (auto& r : single.replacements)
+                if (std::find(report.replacements.begin(), report.replacements.end(), r) == report.replacements.end())
+                    report.replacements.push_back(r);
+        }
+    }
+    for (std::size_t i = 0; i < jars.size(); ++i) {
+        const auto& place = jars[i].second;
+        if (!failures[i].empty()) {
+            children.push_back({{"title", place + "：jdeps 分析失败"}, {"info", failures[i]}});
             continue;
         }
-        const auto findings = jdeps_findings(result.out);
-        if (findings.empty()) continue;
+        const auto uses = report.uses.find("j" + std::to_string(i) + ".jar");
+        if (uses == report.uses.end() || uses->second.empty()) continue;
         std::string info;
-        for (const auto& line : findings) info += (info.empty() ? "" : "<br>") + line;
+        for (const auto& line : uses->second) info += (info.empty() ? "" : "<br>") + line;
         children.push_back({{"title", place}, {"info", info}});
     }
     if (children.empty()) return nullptr;
-    return parent("使用了JDK内部API或已移除的API（jdeps，JDK " + jdk_version() + "）", std::move(children));
+    Value node = parent("使用了JDK内部API或已移除的API（jdeps，JDK " + jdk_version() + "）", std::move(children));
+    if (!report.replacements.empty()) {
+        std::string info;
+        for (const auto& line : report.replacements) info += (info.empty() ? "" : "<br>") + line;
+        node["info"] = info;
+    }
+    return node;
 }
 
 }  // namespace
@@ -211,27 +250,27 @@ Value VersionTally::node(const std::string& container) const {
     return {{"title", container + "：" + std::to_string(total) + "个class文件需要更高的Java版本"}, {"info", info}};
 }
 
-std::vector<std::string> jdeps_findings(const std::string& output) {
-    std::vector<std::string> findings;
+JdepsReport jdeps_findings(const std::string& output) {
+    JdepsReport report;
     std::istringstream lines(output);
-    std::string line;
+    std::string line, archive;
     bool replacements = false;
     while (std::getline(lines, line)) {
         if (line.starts_with("----")) {
             replacements = true;
-            continue;
-        }
-        if (replacements) {
+        } else if (replacements) {
             // "name<blanks>replacement" under the table header.
             const auto gap = line.find("  ");
-            if (gap == std::string::npos) continue;
-            findings.push_back("建议替换：" + line.substr(0, gap) + " → " + collapse_blanks(line.substr(gap)));
-        } else if (line.find(" -> ") != std::string::npos &&
-                   (line.find("JDK internal API") != std::string::npos || line.find("JDK removed internal API") != std::string::npos)) {
-            findings.push_back(collapse_blanks(line));
+            if (gap != std::string::npos)
+                report.replacements.push_back("建议替换：" + line.substr(0, gap) + " → " + collapse_blanks(line.substr(gap)));
+        } else if (!line.empty() && line[0] != ' ' && line.find(" -> ") != std::string::npos) {
+            archive = line.substr(0, line.find(" -> "));  // "j0.jar -> java.base" opens a jar's section
+        } else if (line.find(" -> ") != std::string::npos && (line.find("JDK internal API") != std::string::npos ||
+                                                               line.find("JDK removed internal API") != std::string::npos)) {
+            report.uses[archive].push_back(collapse_blanks(line));
         }
     }
-    return findings;
+    return report;
 }
 
 Value scan_package(const std::string& root, const std::string& work, int java_version) {
@@ -279,7 +318,7 @@ Value scan_package(const std::string& root, const std::string& work, int java_ve
     if (!jars.empty()) {
         if (!shared::find_program("jdeps")) {
             nodes.push_back({{"title", "未安装JDK，未检查JDK内部API的使用"}});
-        } else if (auto node = jdeps_node(jars, java_version); !node.is_null()) {
+        } else if (auto node = jdeps_node(jars, java_version, work); !node.is_null()) {
             nodes.push_back(std::move(node));
         }
     }

@@ -47,9 +47,13 @@ private:
     std::map<std::pair<int, bool>, Group> by_need_;
 };
 
-/// The findings of jdeps -jdkinternals for one archive: the dependency lines and the
-/// suggested replacements, whitespace runs collapsed. Empty when there is none.
-std::vector<std::string> jdeps_findings(const std::string& output);
+/// What jdeps -jdkinternals reports: the dependency lines under the name of the archive whose
+/// section holds them, and the suggested replacements, whitespace runs collapsed.
+struct JdepsReport {
+    std::map<std::string, std::vector<std::string>> uses;
+    std::vector<std::string> replacements;
+};
+JdepsReport jdeps_findings(const std::string& output);
 
 /// Runs the whole check of an unpacked package tree `root` (scratch space under `work`)
 /// for the target release `java_version`: the list of finding nodes.
