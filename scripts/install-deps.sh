@@ -8,4 +8,5 @@ apt-get install -y --no-install-recommends \
   libapt-pkg-dev nlohmann-json3-dev libpugixml-dev libicu-dev \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   dpkg-dev apt apt-utils apt-file sudo binutils file procps \
-  abi-compliance-checker default-jdk-headless unzip
+  abi-compliance-checker default-jdk-headless unzip \
+  chromium strace
