@@ -38,7 +38,8 @@ Value findings_nodes(const Value& findings) {
                 auto info = "使用该符号的程序有：" + joined(finding["elf"], " ");
                 if (finding.contains("sym"))
                     info += "<br>目标源依赖库存在同名符号：" + joined(finding["sym"], "<br>    ");
-                leaves.push_back({{"title", symbol + " " + finding["type"].get<std::string>()}, {"info", info}});
+                leaves.push_back(
+                    {{"title", symbol + " " + finding["type"].get<std::string>()}, {"info", info}});
             }
             library_nodes.push_back({{"title", library}, {"children", leaves}});
         }
@@ -58,7 +59,8 @@ void Check::sym_check() {
     SymCheck check(elfs, so_info, path, *log);
     for (const auto& so : own_libraries) check.un_check_so.push_back(so.substr(so.rfind('/') + 1));
     const auto& pkg_name = deb_info["pkg_name"];
-    check.un_check_deb.push_back(pkg_name.is_string() ? pkg_name.get<std::string>() : std::string());
+    check.un_check_deb.push_back(pkg_name.is_string() ? pkg_name.get<std::string>()
+                                                      : std::string());
     check.un_check_deb.push_back("libc6");
     check.un_check_deb.insert(check.un_check_deb.end(), err_dep.begin(), err_dep.end());
 

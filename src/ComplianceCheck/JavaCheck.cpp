@@ -28,7 +28,10 @@ bool is_empty_value(const Value& value) {
 }  // namespace
 
 JavaCheck::JavaCheck(std::string deb_, int java_jdk_, std::string path_, const shared::Log& log_)
-    : log(log_), path(std::move(path_)), deb(std::move(deb_)), java_jdk(java_jdk_),
+    : log(log_),
+      path(std::move(path_)),
+      deb(std::move(deb_)),
+      java_jdk(java_jdk_),
       java_check_script(shared::install::java_check_script()) {}
 
 std::pair<bool, Value> JavaCheck::get_diff() {
@@ -40,7 +43,8 @@ std::pair<bool, Value> JavaCheck::get_diff() {
 
     const auto output = dir + "/output.json";
     auto argv = java_check_script;
-    argv.insert(argv.end(), {"--java_version", std::to_string(java_jdk), "--deb_path", deb, "--output_json", output});
+    argv.insert(argv.end(), {"--java_version", std::to_string(java_jdk), "--deb_path", deb,
+                             "--output_json", output});
     // A checker that is not there failed like one that ran and failed: the report says so
     // instead of the run ending without one.
     if (!shared::find_program(argv.front())) {
@@ -56,8 +60,8 @@ std::pair<bool, Value> JavaCheck::get_diff() {
     // Anything but a missing or empty regular file goes to the JSON reader, which ends the
     // run when it cannot read it.
     const auto status = std::filesystem::status(output, ec);
-    if (!std::filesystem::exists(status) ||
-        (std::filesystem::is_regular_file(status) && std::filesystem::file_size(output, ec) == 0 && !ec)) {
+    if (!std::filesystem::exists(status) || (std::filesystem::is_regular_file(status) &&
+                                             std::filesystem::file_size(output, ec) == 0 && !ec)) {
         log.info("命令成功执行，没有文件");
         return {true, single_node("检查通过")};
     }

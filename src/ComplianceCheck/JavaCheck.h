@@ -14,7 +14,7 @@ using shared::Value;
 /// Hands a Java package to the Java migration checker of the installation and reads back
 /// its findings.
 class JavaCheck {
-public:
+  public:
     /// Reads the checker's command from the installation (ends the run when it is not set).
     JavaCheck(std::string deb, int java_jdk, std::string path, const shared::Log& log);
 

@@ -61,7 +61,8 @@ std::vector<std::string> nm_symbols(const shared::Log& log, const std::string& f
     if (!result.ok()) log.error(result.err);
     std::vector<std::string_view> kept;
     for (auto line : split_lines(result.out)) {
-        if (defined ? (!line.empty() && is_word_char(line[0])) : (!line.empty() && !is_word_char(line[0])))
+        if (defined ? (!line.empty() && is_word_char(line[0]))
+                    : (!line.empty() && !is_word_char(line[0])))
             kept.push_back(line);
     }
     std::vector<std::string> symbols;
@@ -69,7 +70,8 @@ std::vector<std::string> nm_symbols(const shared::Log& log, const std::string& f
         // The value column is 8 digits wide for 32-bit files and 16 for 64-bit ones.
         const std::size_t width = kept.empty() || kept[0].size() <= 8 || kept[0][8] != ' ' ? 16 : 8;
         for (auto line : kept) {
-            if (line.size() > width + 3) symbols.push_back(strip_symbol_version(std::string(line.substr(width + 3))));
+            if (line.size() > width + 3)
+                symbols.push_back(strip_symbol_version(std::string(line.substr(width + 3))));
         }
     } else {
         for (auto line : kept) {
@@ -123,24 +125,31 @@ std::vector<std::string> split_cxx_fun(const std::string& s) {
 
 std::string strip_symbol_version(const std::string& text) {
     const auto at = text.rfind('@');
-    if (at == std::string::npos || !looks_like_version(std::string_view(text).substr(at + 1))) return text;
+    if (at == std::string::npos || !looks_like_version(std::string_view(text).substr(at + 1)))
+        return text;
     const auto name_end = at > 0 && text[at - 1] == '@' ? at - 1 : at;
     if (name_end == 0) return text;
     return text.substr(0, name_end);
 }
 
-bool matches_similar(const std::string& candidate, const std::string& name, const std::string& tail) {
+bool matches_similar(const std::string& candidate, const std::string& name,
+                     const std::string& tail) {
     // candidate ~ name "(" .* ")" tail, ending the candidate and starting anywhere in it;
     // the earliest start leaves the most room for the parameter list.
     if (candidate.size() < name.size() + tail.size() + 2) return false;
     const auto close = candidate.size() - tail.size() - 1;
-    if (candidate[close] != ')' || candidate.compare(close + 1, std::string::npos, tail) != 0) return false;
+    if (candidate[close] != ')' || candidate.compare(close + 1, std::string::npos, tail) != 0)
+        return false;
     const auto start = candidate.find(name + "(");
     return start != std::string::npos && start + name.size() < close;
 }
 
-SymCheck::SymCheck(std::vector<std::string> elfs_, Value so_info_, std::string path_, const shared::Log& log_)
-    : log(log_), path(std::move(path_)), so_info(std::move(so_info_)), elfs(std::move(elfs_)),
+SymCheck::SymCheck(std::vector<std::string> elfs_, Value so_info_, std::string path_,
+                   const shared::Log& log_)
+    : log(log_),
+      path(std::move(path_)),
+      so_info(std::move(so_info_)),
+      elfs(std::move(elfs_)),
       dep_sym_path(path + "/depend_sym") {}
 
 std::vector<std::string> SymCheck::get_so_sym(const std::string& so, const std::string& sym_file) {
@@ -152,7 +161,9 @@ std::vector<std::string> SymCheck::get_so_sym(const std::string& so, const std::
     return symbols;
 }
 
-std::vector<std::string> SymCheck::get_elf_sym(const std::string& elf) { return nm_symbols(log, elf, false); }
+std::vector<std::string> SymCheck::get_elf_sym(const std::string& elf) {
+    return nm_symbols(log, elf, false);
+}
 
 void SymCheck::get_deps_sym() {
     for (const auto& [lib, info] : so_info.items()) {
@@ -169,18 +180,21 @@ void SymCheck::get_deps_sym() {
             in_list(un_check_so, lib))
             continue;
         auto& lib_symbols = symbols[lib];
-        lib_symbols.checkso_list = get_so_sym(checkso, dep_sym_path + "/checkso_symbol/" + deb + "/" + lib + ".json");
+        lib_symbols.checkso_list =
+            get_so_sym(checkso, dep_sym_path + "/checkso_symbol/" + deb + "/" + lib + ".json");
         lib_symbols.checkso = {lib_symbols.checkso_list.begin(), lib_symbols.checkso_list.end()};
         const auto runso = get_so_sym(text_field(info, "runso"),
                                       dep_sym_path + "/runso_symbol/" + deb + "/" + lib + ".json");
         lib_symbols.runso = {runso.begin(), runso.end()};
         if (info.contains("elf")) {
-            for (const auto& elf : info["elf"]) elf_deps[elf.get<std::string>()].emplace_back(deb, lib);
+            for (const auto& elf : info["elf"])
+                elf_deps[elf.get<std::string>()].emplace_back(deb, lib);
         }
     }
 }
 
-std::optional<SymCheck::DepPair> SymCheck::search_sym(const std::string& sym, const std::vector<DepPair>& deps) const {
+std::optional<SymCheck::DepPair> SymCheck::search_sym(const std::string& sym,
+                                                      const std::vector<DepPair>& deps) const {
     std::optional<DepPair> result;
     for (const auto& dep : deps) {
         const auto it = symbols.find(dep.second);
@@ -195,7 +209,8 @@ std::optional<SymCheck::DepPair> SymCheck::search_sym(const std::string& sym, co
     return result;
 }
 
-std::vector<std::string> SymCheck::similar_cxx_abi(const std::string& sym, const DepPair& dep) const {
+std::vector<std::string> SymCheck::similar_cxx_abi(const std::string& sym,
+                                                   const DepPair& dep) const {
     const auto parts = split_cxx_fun(sym);
     const auto it = symbols.find(dep.second);
     if (parts.empty() || it == symbols.end()) return {};
@@ -215,7 +230,9 @@ std::pair<Value, Value> SymCheck::get_sym_diff() {
     for (const auto& elf : elfs) {
         const auto deps = elf_deps.find(elf);
         if (deps == elf_deps.end()) {
-            log.debug("未查到 " + elf + " 依赖库，可能依赖库全在：检测应用包 + libc6 + 目标源不存在/不符合版本要求的依赖包内:" +
+            log.debug("未查到 " + elf +
+                      " 依赖库，可能依赖库全在：检测应用包 + libc6 + "
+                      "目标源不存在/不符合版本要求的依赖包内:" +
                       shared::to_notation(Value(un_check_deb)));
             continue;
         }

@@ -25,14 +25,16 @@ std::vector<std::string> split_cxx_fun(const std::string& s);
 std::string strip_symbol_version(const std::string& text);
 
 /// Whether `candidate` holds, anywhere, `name` "(" any text ")" `tail` reaching its end.
-bool matches_similar(const std::string& candidate, const std::string& name, const std::string& tail);
+bool matches_similar(const std::string& candidate, const std::string& name,
+                     const std::string& tail);
 
 /// Compares the dynamic symbols that the package's programs import with those that the
 /// host and target copies of their libraries define.
 class SymCheck {
-public:
+  public:
     /// Runs no tool. `so_info` is the library table the dependency stage left.
-    SymCheck(std::vector<std::string> elfs, Value so_info, std::string path, const shared::Log& log);
+    SymCheck(std::vector<std::string> elfs, Value so_info, std::string path,
+             const shared::Log& log);
 
     /// Runs the whole check: the pair (counters {api, abi}, findings provider -> library ->
     /// symbol -> {type, elf[, sym]}).
@@ -50,7 +52,8 @@ public:
     /// The last pair whose host copy defines `sym` while its target copy does not; empty
     /// when some target copy defines it or no host copy does. Requires: get_sym_diff has
     /// read the libraries' symbols (a library never read defines nothing).
-    std::optional<DepPair> search_sym(const std::string& sym, const std::vector<DepPair>& deps) const;
+    std::optional<DepPair> search_sym(const std::string& sym,
+                                      const std::vector<DepPair>& deps) const;
 
     /// Symbols of the target copy with the same name and tail as `sym` but another
     /// parameter list, which the host copy does not define.
@@ -63,7 +66,7 @@ public:
     std::vector<std::string> un_check_deb;
     std::vector<std::string> elfs;
 
-private:
+  private:
     /// Both copies of one library, read once: the target list keeps nm's order for the
     /// similar-symbol search, the two sets answer each lookup at once.
     struct LibSymbols {

@@ -12,7 +12,8 @@ namespace {
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -30,7 +31,8 @@ std::optional<std::string> find_program(const std::string& name) {
         auto end = search.find(':', start);
         if (end == std::string_view::npos) end = search.size();
         // An empty entry stands for the working directory.
-        const std::string dir = end == start ? std::string(".") : std::string(search.substr(start, end - start));
+        const std::string dir =
+            end == start ? std::string(".") : std::string(search.substr(start, end - start));
         const auto candidate = dir + "/" + name;
         if (is_executable_file(candidate)) return candidate;
         start = end + 1;

@@ -12,8 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A release of 0 compiles for the JDK's own release, which --add-exports needs.
-void compile(const Sources& sources, int release, const std::string& src_dir, const std::string& out_dir,
-             const std::vector<std::string>& options = {}) {
+void compile(const Sources& sources, int release, const std::string& src_dir,
+             const std::string& out_dir, const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {"javac", "-nowarn", "-d", out_dir};
     if (release > 0) argv.insert(argv.end(), {"--release", std::to_string(release)});
     argv.insert(argv.end(), options.begin(), options.end());
@@ -45,14 +45,15 @@ std::string build_jar(const JarSpec& spec, const std::string& jar, const std::st
     argv.insert(argv.end(), {"-C", base, "."});
     if (!spec.versioned.empty()) {
         compile(spec.versioned, spec.versioned_release, work + "/vsrc", versioned);
-        argv.insert(argv.end(), {"--release", std::to_string(spec.versioned_release), "-C", versioned, "."});
+        argv.insert(argv.end(),
+                    {"--release", std::to_string(spec.versioned_release), "-C", versioned, "."});
     }
     kit::run_checked(argv);
     return jar;
 }
 
-std::string build_class(const std::string& path, const std::string& source, int release, const std::string& out_dir,
-                        const std::string& work) {
+std::string build_class(const std::string& path, const std::string& source, int release,
+                        const std::string& out_dir, const std::string& work) {
     compile({{path, source}}, release, work, out_dir);
     return out_dir + "/" + fs::path(path).replace_extension(".class").string();
 }

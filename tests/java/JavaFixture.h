@@ -27,7 +27,7 @@ struct JarSpec {
 std::string build_jar(const JarSpec& spec, const std::string& jar, const std::string& work);
 
 /// Compiles one class with javac --release `release` into `out_dir`; returns the class file.
-std::string build_class(const std::string& path, const std::string& source, int release, const std::string& out_dir,
-                        const std::string& work);
+std::string build_class(const std::string& path, const std::string& source, int release,
+                        const std::string& out_dir, const std::string& work);
 
 }  // namespace javafix

@@ -23,7 +23,8 @@ constexpr std::string_view kVersionsDir = "META-INF/versions/";
 template <std::size_t N>
 bool read_head(const std::string& path, std::array<unsigned char, N>& head) {
     std::ifstream in(path, std::ios::binary);
-    return in.read(reinterpret_cast<char*>(head.data()), N) && in.gcount() == static_cast<std::streamsize>(N);
+    return in.read(reinterpret_cast<char*>(head.data()), N) &&
+           in.gcount() == static_cast<std::streamsize>(N);
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) { return s.ends_with(suffix); }
@@ -56,7 +57,9 @@ std::string read_text(const std::string& path) {
 std::vector<std::string> regular_files(const std::string& dir) {
     std::vector<std::string> files;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+    for (fs::recursive_directory_iterator
+             it(dir, fs::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
@@ -85,7 +88,8 @@ JarScan scan_jar_tree(const std::string& tree, const std::string& jar_place, int
     std::map<std::string, std::pair<int, std::string>> effective;  // class name -> (n, entry)
     for (const auto& entry : regular_files(tree)) {
         if (is_shared_library_name(fs::path(entry).filename().string())) {
-            if (auto machine = elf_machine(tree + "/" + entry)) scan.natives.push_back({jar_place + "!/" + entry, *machine});
+            if (auto machine = elf_machine(tree + "/" + entry))
+                scan.natives.push_back({jar_place + "!/" + entry, *machine});
             continue;
         }
         if (!ends_with(entry, ".class")) continue;
@@ -95,8 +99,10 @@ JarScan scan_jar_tree(const std::string& tree, const std::string& jar_place, int
             const auto rest = entry.substr(kVersionsDir.size());
             const auto slash = rest.find('/');
             const auto digits = rest.substr(0, slash);
-            if (!multi_release || slash == std::string::npos || digits.empty() || digits.size() > 4 ||
-                !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+            if (!multi_release || slash == std::string::npos || digits.empty() ||
+                digits.size() > 4 ||
+                !std::all_of(digits.begin(), digits.end(),
+                             [](unsigned char c) { return std::isdigit(c); }))
                 continue;
             release = std::stoi(digits);
             if (release > java_version) continue;
@@ -107,7 +113,8 @@ JarScan scan_jar_tree(const std::string& tree, const std::string& jar_place, int
     }
     for (const auto& [name, chosen] : effective) {
         const auto version = read_class_version(tree + "/" + chosen.second);
-        if (version && (version->need > java_version || (version->preview && version->need != java_version)))
+        if (version &&
+            (version->need > java_version || (version->preview && version->need != java_version)))
             scan.tally.add(chosen.second, *version);
     }
     return scan;
@@ -157,7 +164,8 @@ Value jdeps_node(const std::vector<std::pair<std::string, std::string>>& jars, i
             auto single = jdeps_findings(one.out);
             report.uses.merge(single.uses);
             for (auto& r : single.replacements)
-                if (std::find(report.replacements.begin(), report.replacements.end(), r) == report.replacements.end())
+                if (std::find(report.replacements.begin(), report.replacements.end(), r) ==
+                    report.replacements.end())
                     report.replacements.push_back(r);
         }
     }
@@ -174,7 +182,8 @@ Value jdeps_node(const std::vector<std::pair<std::string, std::string>>& jars, i
         children.push_back({{"title", place}, {"info", info}});
     }
     if (children.empty()) return nullptr;
-    Value node = parent("使用了JDK内部API或已移除的API（jdeps，JDK " + jdk_version() + "）", std::move(children));
+    Value node = parent("使用了JDK内部API或已移除的API（jdeps，JDK " + jdk_version() + "）",
+                        std::move(children));
     if (!report.replacements.empty()) {
         std::string info;
         for (const auto& line : report.replacements) info += (info.empty() ? "" : "<br>") + line;
@@ -187,7 +196,8 @@ Value jdeps_node(const std::vector<std::pair<std::string, std::string>>& jars, i
 
 std::optional<ClassVersion> read_class_version(const std::string& path) {
     std::array<unsigned char, 8> head{};
-    if (!read_head(path, head) || head[0] != 0xCA || head[1] != 0xFE || head[2] != 0xBA || head[3] != 0xBE)
+    if (!read_head(path, head) || head[0] != 0xCA || head[1] != 0xFE || head[2] != 0xBA ||
+        head[3] != 0xBE)
         return std::nullopt;
     const int minor = head[4] << 8 | head[5];
     const int major = head[6] << 8 | head[7];
@@ -196,21 +206,33 @@ std::optional<ClassVersion> read_class_version(const std::string& path) {
 
 std::optional<std::string> elf_machine(const std::string& path) {
     std::array<unsigned char, 20> head{};
-    if (!read_head(path, head) || head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' || head[3] != 'F')
+    if (!read_head(path, head) || head[0] != 0x7F || head[1] != 'E' || head[2] != 'L' ||
+        head[3] != 'F')
         return std::nullopt;
     const int machine = head[5] == 2 ? (head[18] << 8 | head[19]) : (head[19] << 8 | head[18]);
     switch (machine) {
-        case 3: return "x86";
-        case 8: return "MIPS";
-        case 20: return "PowerPC";
-        case 21: return "PowerPC64";
-        case 22: return "S/390";
-        case 40: return "ARM";
-        case 62: return "x86-64";
-        case 183: return "AArch64";
-        case 243: return "RISC-V";
-        case 258: return "LoongArch";
-        default: return "机器类型 " + std::to_string(machine);
+        case 3:
+            return "x86";
+        case 8:
+            return "MIPS";
+        case 20:
+            return "PowerPC";
+        case 21:
+            return "PowerPC64";
+        case 22:
+            return "S/390";
+        case 40:
+            return "ARM";
+        case 62:
+            return "x86-64";
+        case 183:
+            return "AArch64";
+        case 243:
+            return "RISC-V";
+        case 258:
+            return "LoongArch";
+        default:
+            return "机器类型 " + std::to_string(machine);
     }
 }
 
@@ -225,7 +247,8 @@ bool manifest_is_multi_release(const std::string& manifest) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (lower(line.substr(0, colon)) == "multi-release" && lower(collapse_blanks(line.substr(colon + 1))) == "true")
+        if (lower(line.substr(0, colon)) == "multi-release" &&
+            lower(collapse_blanks(line.substr(colon + 1))) == "true")
             return true;
     }
     return false;
@@ -244,10 +267,12 @@ Value VersionTally::node(const std::string& container) const {
         total += group.count;
         std::string examples;
         for (const auto& e : group.examples) examples += (examples.empty() ? "" : "、") + e;
-        info += (info.empty() ? "" : "<br>") + std::string("需要Java ") + std::to_string(need.first) +
-                (need.second ? "（预览特性）" : "") + "：" + std::to_string(group.count) + "个，例如 " + examples;
+        info += (info.empty() ? "" : "<br>") + std::string("需要Java ") +
+                std::to_string(need.first) + (need.second ? "（预览特性）" : "") + "：" +
+                std::to_string(group.count) + "个，例如 " + examples;
     }
-    return {{"title", container + "：" + std::to_string(total) + "个class文件需要更高的Java版本"}, {"info", info}};
+    return {{"title", container + "：" + std::to_string(total) + "个class文件需要更高的Java版本"},
+            {"info", info}};
 }
 
 JdepsReport jdeps_findings(const std::string& output) {
@@ -262,11 +287,14 @@ JdepsReport jdeps_findings(const std::string& output) {
             // "name<blanks>replacement" under the table header.
             const auto gap = line.find("  ");
             if (gap != std::string::npos)
-                report.replacements.push_back("建议替换：" + line.substr(0, gap) + " → " + collapse_blanks(line.substr(gap)));
+                report.replacements.push_back("建议替换：" + line.substr(0, gap) + " → " +
+                                              collapse_blanks(line.substr(gap)));
         } else if (!line.empty() && line[0] != ' ' && line.find(" -> ") != std::string::npos) {
-            archive = line.substr(0, line.find(" -> "));  // "j0.jar -> java.base" opens a jar's section
-        } else if (line.find(" -> ") != std::string::npos && (line.find("JDK internal API") != std::string::npos ||
-                                                               line.find("JDK removed internal API") != std::string::npos)) {
+            archive =
+                line.substr(0, line.find(" -> "));  // "j0.jar -> java.base" opens a jar's section
+        } else if (line.find(" -> ") != std::string::npos &&
+                   (line.find("JDK internal API") != std::string::npos ||
+                    line.find("JDK removed internal API") != std::string::npos)) {
             report.uses[archive].push_back(collapse_blanks(line));
         }
     }
@@ -294,7 +322,8 @@ Value scan_package(const std::string& root, const std::string& work, int java_ve
             fs::create_symlink(full, link, ec);
             const auto result = shared::run_process({"unzip", "-qq", "-o", link, "-d", tree});
             if (result.status > 1 || result.signal != 0) {
-                unreadable.push_back({{"title", place}, {"info", collapse_blanks(result.err + " " + result.out)}});
+                unreadable.push_back(
+                    {{"title", place}, {"info", collapse_blanks(result.err + " " + result.out)}});
                 continue;
             }
             auto scan = scan_jar_tree(tree, place, java_version);
@@ -304,7 +333,8 @@ Value scan_package(const std::string& root, const std::string& work, int java_ve
             fs::remove_all(tree, ec);
         } else if (ends_with(name, ".class")) {
             const auto version = read_class_version(full);
-            if (version && (version->need > java_version || (version->preview && version->need != java_version)))
+            if (version && (version->need > java_version ||
+                            (version->preview && version->need != java_version)))
                 loose.add(place, *version);
         } else if (is_shared_library_name(name)) {
             if (auto machine = elf_machine(full)) natives.push_back({place, *machine});
@@ -314,7 +344,8 @@ Value scan_package(const std::string& root, const std::string& work, int java_ve
 
     Value nodes = Value::array();
     if (!class_nodes.empty())
-        nodes.push_back(parent("需要高于Java " + std::to_string(java_version) + "的class文件", Value(class_nodes)));
+        nodes.push_back(parent("需要高于Java " + std::to_string(java_version) + "的class文件",
+                               Value(class_nodes)));
     if (!jars.empty()) {
         if (!shared::find_program("jdeps")) {
             nodes.push_back({{"title", "未安装JDK，未检查JDK内部API的使用"}});
@@ -324,10 +355,12 @@ Value scan_package(const std::string& root, const std::string& work, int java_ve
     }
     if (!natives.empty()) {
         Value children = Value::array();
-        for (const auto& native : natives) children.push_back({{"title", native.where}, {"info", "架构：" + native.machine}});
+        for (const auto& native : natives)
+            children.push_back({{"title", native.where}, {"info", "架构：" + native.machine}});
         nodes.push_back(parent("包含与处理器架构绑定的本地库", std::move(children)));
     }
-    if (!unreadable.empty()) nodes.push_back(parent("无法读取的Java归档文件", std::move(unreadable)));
+    if (!unreadable.empty())
+        nodes.push_back(parent("无法读取的Java归档文件", std::move(unreadable)));
     return nodes;
 }
 

@@ -33,13 +33,13 @@ bool manifest_is_multi_release(const std::string& manifest);
 /// Classes needing a newer Java than the target, counted per needed release, with a few
 /// example names; one per container (a jar, or the package's loose class files).
 class VersionTally {
-public:
+  public:
     void add(const std::string& name, const ClassVersion& version);
     bool empty() const { return by_need_.empty(); }
     /// One node: `title` names the container and the count, `info` one line per release.
     Value node(const std::string& container) const;
 
-private:
+  private:
     struct Group {
         int count = 0;
         std::vector<std::string> examples;

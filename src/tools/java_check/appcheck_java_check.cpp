@@ -22,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage = "用法: appcheck_java_check --java_version N --deb_path P --output_json F\n";
+constexpr const char* kUsage =
+    "用法: appcheck_java_check --java_version N --deb_path P --output_json F\n";
 
 struct Arguments {
     int java_version = 0;
@@ -39,7 +40,8 @@ bool parse_arguments(int argc, char** argv, Arguments& args) {
     }
     if (argc != 7 || values.size() != 3) return false;
     const auto& version = values["--java_version"];
-    if (version.empty() || version.size() > 4 || version.find_first_not_of("0123456789") != std::string::npos)
+    if (version.empty() || version.size() > 4 ||
+        version.find_first_not_of("0123456789") != std::string::npos)
         return false;
     args.java_version = std::stoi(version);
     args.deb_path = values["--deb_path"];
@@ -50,7 +52,7 @@ bool parse_arguments(int argc, char** argv, Arguments& args) {
 // The private scratch directory of one run, removed with everything in it on the way out,
 // also when the package left directories without write permission.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         auto pattern = (fs::temp_directory_path() / "appcheck_java_XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw shared::AppError("无法创建临时目录 " + pattern);
@@ -58,7 +60,8 @@ public:
     }
     ~ScratchDir() {
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end;
+             it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec))
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
@@ -68,7 +71,7 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -77,10 +80,12 @@ int run(const Arguments& args) {
     const auto root = scratch.path() + "/root";
     const auto work = scratch.path() + "/work";
     std::error_code ec;
-    if (!fs::create_directories(work, ec)) throw shared::AppError("无法创建目录 " + work + ": " + ec.message());
+    if (!fs::create_directories(work, ec))
+        throw shared::AppError("无法创建目录 " + work + ": " + ec.message());
     const auto unpack = shared::run_process({"dpkg-deb", "-x", args.deb_path, root});
     if (!unpack.ok()) throw shared::AppError("无法解包 " + args.deb_path + ": " + unpack.err);
-    shared::write_json_file(args.output_json, java_check::scan_package(root, work, args.java_version));
+    shared::write_json_file(args.output_json,
+                            java_check::scan_package(root, work, args.java_version));
     return 0;
 }
 
