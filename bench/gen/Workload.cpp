@@ -41,9 +41,9 @@ struct ProviderLib {
     int provider = 0;
     int index = 0;
     bool cxx = false;
-    std::string stem;     // "bl3_0": symbol prefix (C) or namespace (C++)
-    std::string soname;   // "libbl3_0.so.1"
-    std::string package;  // "libbl3"
+    std::string stem;       // "bl3_0": symbol prefix (C) or namespace (C++)
+    std::string soname;     // "libbl3_0.so.1"
+    std::string package;    // "libbl3"
     std::string host_file;  // built library, linked into the programs
 };
 
@@ -144,14 +144,17 @@ std::string consumer_source(const std::vector<const ProviderLib*>& libs, int fun
     std::string text = cxx ? "#include <cstdio>\n#include <cstring>\n#include <cstdlib>\n"
                            : "#include <stdio.h>\n#include <string.h>\n#include <stdlib.h>\n";
     text += decls;
-    text += is_program ? "int main(int argc, char** argv) {\n  (void)argc;\n  const char* name = argv[0];\n"
-                       : c_linkage + "int app_entry" + std::to_string(serial) +
-                             "(int x) {\n  const char* name = \"lib\";\n";
+    text +=
+        is_program
+            ? "int main(int argc, char** argv) {\n  (void)argc;\n  const char* name = argv[0];\n"
+            : c_linkage + "int app_entry" + std::to_string(serial) +
+                  "(int x) {\n  const char* name = \"lib\";\n";
     text += "  int s = (int)strlen(name) + " + std::to_string(serial) + ";\n" + calls;
     text += "  char* buffer = (char*)malloc(64);\n  snprintf(buffer, 64, \"%d\", s);\n";
     text += "  s += atoi(buffer);\n  free(buffer);\n";
     if (cxx) {
-        text += "  int* block = new int[16];\n  block[0] = s;\n  s = block[0];\n  delete[] block;\n";
+        text +=
+            "  int* block = new int[16];\n  block[0] = s;\n  s = block[0];\n  delete[] block;\n";
         text += "  if (s == -12345) throw s;\n";
     }
     text += is_program ? "  return s & 1;\n}\n" : "  return s & x;\n}\n";
@@ -185,12 +188,14 @@ std::string repack_host_package(const std::string& name, const std::string& out_
         if (!fs::exists(fs::symlink_status(file))) continue;
         fs::path staged = root / file.relative_path();
         fs::create_directories(staged.parent_path());
-        fs::copy(file, staged, fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing);
+        fs::copy(file, staged,
+                 fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing);
     }
     kit::write_file((root / "DEBIAN/control").string(),
                     "Package: " + name + "\nVersion: " + version +
                         "\nArchitecture: amd64\nMaintainer: Bench <bench@localhost>\n"
-                        "Description: " + name + " rebuilt from the host\n");
+                        "Description: " +
+                        name + " rebuilt from the host\n");
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_directory() && !entry.is_symlink()) {
             fs::permissions(entry.path(), static_cast<fs::perms>(0755));
@@ -202,8 +207,8 @@ std::string repack_host_package(const std::string& name, const std::string& out_
         file_version.replace(at, 1, "%3a");
     }
     std::string deb = (fs::path(out_dir) / (name + "_" + file_version + "_amd64.deb")).string();
-    kit::run_checked({"dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "--build", root.string(),
-                      deb});
+    kit::run_checked(
+        {"dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "--build", root.string(), deb});
     fs::remove_all(root);
     return deb;
 }
@@ -302,8 +307,8 @@ Workload build_workload(const WorkloadShape& shape, const std::string& out_dir) 
     auto pick = [&](bool cxx, int serial, int count) {
         const std::vector<const ProviderLib*>& pool = cxx ? all_libs : c_libs;
         std::vector<const ProviderLib*> chosen;
-        for (int m = 0; chosen.size() < static_cast<std::size_t>(count) &&
-                        m < static_cast<int>(pool.size());
+        for (int m = 0;
+             chosen.size() < static_cast<std::size_t>(count) && m < static_cast<int>(pool.size());
              ++m) {
             const ProviderLib* lib = pool[(serial * 7 + m * 3) % pool.size()];
             if (std::find(chosen.begin(), chosen.end(), lib) == chosen.end()) chosen.push_back(lib);
@@ -360,9 +365,9 @@ Workload build_workload(const WorkloadShape& shape, const std::string& out_dir) 
     app.files.push_back({"/usr/share/applications/" + work.package + ".desktop",
                          "[Desktop Entry]\nName=" + work.package + "\nExec=/usr/bin/" +
                              shape.prefix + "prog0\nType=Application\n"});
-    app.files.push_back({"/lib/systemd/system/" + work.package + ".service",
-                         "[Unit]\nDescription=bench\n[Service]\nExecStart=/usr/bin/" +
-                             shape.prefix + "prog0\n"});
+    app.files.push_back(
+        {"/lib/systemd/system/" + work.package + ".service",
+         "[Unit]\nDescription=bench\n[Service]\nExecStart=/usr/bin/" + shape.prefix + "prog0\n"});
     for (int k = 0; members < shape.files; ++k, ++members) {
         std::string dir = "/usr/share/" + work.package + "/data" + std::to_string(k / 100);
         switch (k % 10) {
@@ -400,8 +405,8 @@ std::string build_abi_pair(const std::string& out_dir, int functions) {
     for (const char* version : {"old", "new"}) {
         bool newer = std::string(version) == "new";
         std::string header = "#pragma once\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
-        header += "struct benchabi_rec { int id; long size;" + std::string(newer ? " int extra;" : "") +
-                  " };\n";
+        header += "struct benchabi_rec { int id; long size;" +
+                  std::string(newer ? " int extra;" : "") + " };\n";
         std::string source = "#include \"benchabi.h\"\n";
         for (int k = 0; k < functions; ++k) {
             std::string n = std::to_string(k);
@@ -410,8 +415,8 @@ std::string build_abi_pair(const std::string& out_dir, int functions) {
             if (newer && k % 50 == 49) continue;
             std::string param = (newer && k % 40 == 39) ? "long long" : "int";
             header += "int benchabi_f" + n + "(" + param + " x, struct benchabi_rec* r);\n";
-            source += "int benchabi_f" + n + "(" + param + " x, struct benchabi_rec* r) { return (int)x + r->id + " +
-                      n + "; }\n";
+            source += "int benchabi_f" + n + "(" + param +
+                      " x, struct benchabi_rec* r) { return (int)x + r->id + " + n + "; }\n";
         }
         if (newer) {
             for (int k = 0; k < 5; ++k) {

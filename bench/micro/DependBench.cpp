@@ -65,8 +65,8 @@ BENCHMARK(BM_find_so)->Arg(100000)->Unit(benchmark::kMillisecond);
 std::string version_headers_text(int blocks) {
     std::string text = "\nVersion definitions:\n1 0x01 0x0865f4e6 libbig.so.1\n";
     for (int k = 0; k < blocks * 10; ++k) {
-        text += std::to_string(k + 2) + " 0x00 0x0a0c8d" + std::to_string(10 + k % 90) +
-                " BIG_" + std::to_string(k) + ".0\n";
+        text += std::to_string(k + 2) + " 0x00 0x0a0c8d" + std::to_string(10 + k % 90) + " BIG_" +
+                std::to_string(k) + ".0\n";
     }
     text += "\nVersion References:\n";
     for (int b = 0; b < blocks; ++b) {
@@ -92,7 +92,8 @@ BENCHMARK(BM_parse_version_headers)->Arg(10000)->Unit(benchmark::kMillisecond);
 const std::string kCxxRuntime = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6";
 
 void BM_nm_tool_alone(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(shared::run_process({"nm", "-C", "-D", kCxxRuntime}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shared::run_process({"nm", "-C", "-D", kCxxRuntime}));
 }
 BENCHMARK(BM_nm_tool_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -16,9 +16,9 @@ shared::Value findings_tree(int nodes) {
                                   {"children", shared::Value::array()}};
         ++made;
         for (int l = 0; l < 10 && made < nodes; ++l) {
-            shared::Value library = {{"title", "libp" + std::to_string(p) + "_" + std::to_string(l) +
-                                                   ".so.1"},
-                                     {"children", shared::Value::array()}};
+            shared::Value library = {
+                {"title", "libp" + std::to_string(p) + "_" + std::to_string(l) + ".so.1"},
+                {"children", shared::Value::array()}};
             ++made;
             for (int s = 0; s < 98 && made < nodes; ++s, ++made) {
                 std::string n = std::to_string(s);
@@ -63,5 +63,3 @@ void BM_to_json_text(benchmark::State& state) {
 BENCHMARK(BM_to_json_text)->Args({100000, 1})->Args({100000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-
