@@ -135,7 +135,7 @@ run_compliance() {
     mapfile -t hosts < <(manifest_values "$dir" host)
     local files elves
     files=$(dpkg-deb -c "$app" | grep -vc '/$')
-    elves=$(dpkg-deb -c "$app" | awk '$6 ~ /\/usr\/bin\/|\.so/' | wc -l)
+    elves=$(dpkg-deb -c "$app" | awk '$6 !~ /\/$/ && $6 ~ /\/usr\/bin\/|\.so/' | wc -l)
     echo "== $name: $package, $files files, $elves programs and libraries, ${#hosts[@]} providers on the host"
     for deb in "${hosts[@]}" "$app"; do installed=("$(dpkg-deb -f "$deb" Package)" "${installed[@]}"); done
     flock "$host_lock" dpkg -i "${hosts[@]}" "$app" >/dev/null
