@@ -36,6 +36,10 @@ public:
     /// cross-architecture runs adds risks and recognises Java packages.
     void source_list_check(const std::optional<std::string>& targetos, const std::string& os_list_file);
 
+    /// Adds a cross-architecture risk for every line of the maintainer scripts that names the
+    /// target architecture's own words (amd64: "x86", "amd64"; arm64: "arm64", "aarch64").
+    void scan_install_scripts(const std::vector<std::string>& scripts);
+
     std::string sudo_password;
     Value os;  // [source OS, target OS], either possibly null
     std::string targetarch;
