@@ -2,7 +2,6 @@
 // the record notation.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,7 +10,12 @@
 #include <vector>
 
 #include "browser/Chromium.h"
+#include "kit/Appcheck.h"
+#include "kit/Deb.h"
+#include "kit/HostPackages.h"
+#include "kit/LocalRepo.h"
 #include "kit/TempDir.h"
+#include "kit/Tool.h"
 #include "shared/Install.h"
 #include "shared/Notation.h"
 #include "shared/Value.h"
@@ -162,25 +166,25 @@ std::string squeeze(const std::string& text) {
     return std::regex_replace(text, blanks, " ");
 }
 
-/// The texts of a record that a reader must find on the page: every text and number, with the
-/// checker's own markup (<br>, &nbsp, <p>) taken as breaks; map keys too where `with_keys`.
-void shown_texts(const Value& value, bool with_keys, std::vector<std::string>& out) {
-    if (value.is_string()) {
-        static const std::regex markup("<br>|</?p>|&nbsp");
-        const std::string text = value.get<std::string>();
-        for (std::sregex_token_iterator it(text.begin(), text.end(), markup, -1), end; it != end; ++it) {
-            const std::string piece = squeeze(*it);
-            if (piece.find_first_not_of(' ') != std::string::npos) out.push_back(piece);
+// The texts of the named records, as the browser itself read them from the data file, that the
+// page's visible text lacks: every text and number (map keys too for the records in `keyed`),
+// with the checker's own markup (<br>, &nbsp, <p>) taken as breaks.
+const char* const kMissingTexts = R"((names, keyed) => {
+    const squeeze = s => s.replace(/[\s\u00a0]+/g, ' ').trim();
+    const page = squeeze(document.body.innerText);
+    const missing = [];
+    const check = (name, text) => { if (text && !page.includes(text)) missing.push(name + ': ' + text); };
+    const walk = (name, v, withKeys) => {
+        if (typeof v === 'string') v.split(/<br>|<\/?p>|&nbsp/).forEach(piece => check(name, squeeze(piece)));
+        else if (typeof v === 'number') check(name, String(v));
+        else if (Array.isArray(v)) v.forEach(x => walk(name, x, withKeys));
+        else if (v && typeof v === 'object') {
+            Object.keys(v).forEach(k => { if (withKeys) check(name, squeeze(k)); walk(name, v[k], withKeys); });
         }
-    } else if (value.is_number()) {
-        out.push_back(value.dump());
-    } else if (value.is_structured()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (value.is_object() && with_keys) out.push_back(it.key());
-            shown_texts(it.value(), with_keys, out);
-        }
-    }
-}
+    };
+    names.forEach(n => n in window ? walk(n, window[n], keyed.includes(n)) : missing.push(n + ' is not defined'));
+    return missing;
+})";
 
 class ReportPages : public ::testing::Test {
   protected:
@@ -213,20 +217,21 @@ class ReportPages : public ::testing::Test {
         EXPECT_EQ(chromium->eval("document.documentElement.getAttribute('data-state')"), "ready");
     }
 
-    /// Every text of every record is on the page once each tree is fully expanded.
-    void expect_all_records_shown(const std::vector<Record>& records, const std::vector<std::string>& keyed) {
+    /// Every text of the named records is on the page once each tree is fully expanded.
+    void expect_all_records_shown(const std::vector<std::string>& names, const std::vector<std::string>& keyed) {
         for (const auto& tree_id : chromium->eval("[...document.querySelectorAll('.tree-expand')]"
                                                   ".map(b => b.closest('section').id)")) {
             chromium->click("#" + tree_id.get<std::string>() + " .tree-expand");
         }
-        const std::string text = page_text();
-        for (const auto& record : records) {
-            std::vector<std::string> texts;
-            shown_texts(record.value, std::find(keyed.begin(), keyed.end(), record.name) != keyed.end(), texts);
-            for (const auto& piece : texts) {
-                EXPECT_NE(text.find(piece), std::string::npos) << record.name << ": " << piece;
-            }
-        }
+        EXPECT_EQ(chromium->eval("(" + std::string(kMissingTexts) + ")(" + Json(names).dump() + ", " +
+                                 Json(keyed).dump() + ")"),
+                  Json::array());
+    }
+
+    static std::vector<std::string> names_of(const std::vector<Record>& records) {
+        std::vector<std::string> names;
+        for (const auto& record : records) names.push_back(record.name);
+        return names;
     }
 
     /// Marks the tree row of `section` whose title is `title` so that a selector can reach it.
@@ -264,7 +269,7 @@ TEST_F(ReportPages, ComplianceShowsEveryRecordWithVerdictColours) {
         EXPECT_EQ(chromium->eval(badge + ".textContent"), c.verdict) << c.key;
         EXPECT_EQ(chromium->eval("getComputedStyle(" + badge + ").backgroundColor"), c.rgb) << c.key;
     }
-    expect_all_records_shown(records, {"overview", "so_vers_missing"});
+    expect_all_records_shown(names_of(records), {"overview", "so_vers_missing"});
     // The missing symbol versions stand in the run findings, as a warning.
     EXPECT_EQ(chromium->eval("[...document.querySelectorAll('#run_data_tree .badge')].filter(b => b.textContent === '警告').length"), 1);
 }
@@ -357,8 +362,159 @@ TEST_F(ReportPages, AbiShowsEveryRecordAndChangeDetails) {
     EXPECT_EQ(squeeze(chromium->eval(info).get<std::string>()),
               "变化：Type of parameter x changed from int to long. 影响：Wrong values reach " + kImgPayload);
     EXPECT_EQ(chromium->eval("document.querySelector('#overview .verdict').textContent"), "未通过");
-    expect_all_records_shown(records, {});
+    expect_all_records_shown(names_of(records), {});
     EXPECT_EQ(chromium->eval("document.querySelectorAll('img').length"), 0);
+}
+
+}  // namespace
+
+// The pages on reports of real runs of the built front end, on fixture packages installed on the
+// host and a fixture target repository (compliance) and on two versions of a library (ABI).
+namespace {
+
+const std::string kLibDir = "/usr/lib/x86_64-linux-gnu/";
+
+kit::Elf fixture_library(const std::string& name, const std::string& source, const std::string& version_script = "") {
+    kit::Elf elf;
+    elf.path = kLibDir + name;
+    elf.source = source;
+    elf.shared = true;
+    elf.soname = name;
+    elf.version_script = version_script;
+    return elf;
+}
+
+kit::DebSpec fixture_package(const std::string& name, std::vector<kit::Elf> elves = {}, const std::string& depends = "") {
+    kit::DebSpec spec;
+    spec.package = name;
+    spec.elves = std::move(elves);
+    if (!depends.empty()) spec.fields = {{"Depends", depends}};
+    return spec;
+}
+
+class ReportPagesOfRuns : public ReportPages {
+  protected:
+    void SetUp() override {
+        ReportPages::SetUp();
+        if (IsSkipped()) return;
+        if (!kit::is_root()) GTEST_SKIP() << "needs root: installs fixture packages with dpkg";
+    }
+
+    std::string build(const kit::DebSpec& spec, const std::string& where = "debs") {
+        return kit::build_deb(spec, dir / where);
+    }
+
+    /// Opens the report of a run and checks what every report must show.
+    void check_page(const std::string& report_dir, const std::string& check, const std::string& screenshot) {
+        const auto records = kit::read_report_records(report_dir + "/layui/diff_res.js", check);
+        std::vector<std::string> names;
+        for (const auto& record : records) names.push_back(record.first);
+        chromium->open("file://" + report_dir + "/report.html");
+        expect_no_script_error();
+        chromium->screenshot(std::string(APPCHECK_BINARY_DIR) + "/" + screenshot);
+        expect_all_records_shown(names, {"overview", "so_vers_missing"});
+        EXPECT_EQ(chromium->dialogs(), 0);
+        EXPECT_EQ(chromium->eval("document.querySelectorAll('img').length"), 0);
+    }
+
+    kit::HostPackages host;
+};
+
+TEST_F(ReportPagesOfRuns, ComplianceReportOfARunWithFindingsInEverySection) {
+    const std::string good_source = "int fxgood(void){return 1;}\nint fxgood2(void){return 2;}\n";
+    const std::string sym_source = "int fxsym(void){return 1;}\nint fxsym_new(void){return 2;}\n";
+    host.install(build(fixture_package(
+        "fxr-good1", {fixture_library("libfxrgood.so.1", good_source,
+                                      "FXR_1.0 { global: fxgood; local: *; };\nFXR_2.0 { global: fxgood2; } FXR_1.0;\n")})));
+    host.install(build(fixture_package("fxr-sym1", {fixture_library("libfxrsym.so.1", sym_source)})));
+    host.install(build(fixture_package("fxr-gone1", {fixture_library("libfxrgone.so.1", "int fxgone(void){return 1;}\n")})));
+
+    kit::DebSpec app = fixture_package("fxr-app", {}, "fxr-good1, fxr-missing (>= 2.0)");
+    kit::Elf program;
+    program.path = "/usr/bin/fxr-app";
+    program.source = "int fxgood2(void);int fxsym_new(void);int fxgone(void);\n"
+                     "int main(void){return fxgood2()+fxsym_new()+fxgone();}\n";
+    program.link = {kLibDir + "libfxrgood.so.1", kLibDir + "libfxrsym.so.1", kLibDir + "libfxrgone.so.1"};
+    app.elves = {program};
+    app.files = {{"/opt/fxr-app/" + kImgPayload + ".desktop", "[Desktop Entry]\nName=x\n"},
+                 {"/usr/share/applications/fxr-app.desktop", "[Desktop Entry]\nName=fxr\n"},
+                 {"/opt/fxr-app/fxr-app.service", "[Unit]\nDescription=fxr\n"}};
+    app.scripts = {{"postinst", "#!/bin/sh\n# tuned for x86 only\nexit 0\n"}};
+    const std::string app_deb = build(app);
+    host.install(app_deb);
+
+    // The target: the host's C library; fxr-good1 without the version FXR_2.0, fxr-sym1 without
+    // fxsym_new; no fxr-gone1 and no fxr-missing.
+    kit::DebSpec libc6 = fixture_package("libc6");
+    libc6.version = kit::run_checked({"dpkg-query", "-W", "-f=${Version}", "libc6"});
+    libc6.files = {{"/lib/x86_64-linux-gnu/libc.so.6", kit::read_file("/lib/x86_64-linux-gnu/libc.so.6"), 0755}};
+    const kit::LocalRepo repo(dir / "repo",
+                              {build(libc6, "target"),
+                               build(fixture_package("fxr-good1", {fixture_library("libfxrgood.so.1", good_source,
+                                                                                   "FXR_1.0 { global: fxgood; fxgood2; local: *; };\n")}),
+                                     "target"),
+                               build(fixture_package("fxr-sym1", {fixture_library("libfxrsym.so.1", "int fxsym(void){return 1;}\n")}),
+                                     "target")});
+    const std::string conf = dir / "conf/symdiff";
+    kit::write_conf_list(conf, "norvix-b.list", repo.source_line(), "amd64");
+    fs::create_directories(dir / "work");
+
+    const kit::RunResult run = kit::run_appcheck(
+        {"-p", app_deb, "-os-runable", "uos-1060", "-os-to-check", "norvix-b", "-arch-to-check", "amd64", "-S"}, "",
+        dir / "work", {{"APPCHECK_CONF_ROOT", conf}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string report = dir / "work/ComplianceCheckResult/fxr-app/1.0/report";
+    check_page(report, "ComplianceCheck", "report-compliance.png");
+
+    const std::string text = page_text();
+    for (const std::string& finding : std::vector<std::string>{"fxr-missing", "fxr-gone1", "fxsym_new", "FXR_2.0",
+                                                               kImgPayload + ".desktop", "postinst:2"}) {
+        EXPECT_NE(text.find(finding), std::string::npos) << finding;
+    }
+    EXPECT_EQ(chromium->eval("document.querySelector('[data-key=desktop_path] .verdict').textContent"), "未通过");
+}
+
+TEST_F(ReportPagesOfRuns, AbiReportOfARunWithChangesInEverySeverity) {
+    const auto library_debs = [&](const std::string& version, const std::string& header, const std::string& code) {
+        kit::DebSpec runtime;
+        runtime.package = "libfxr1";
+        runtime.version = version;
+        runtime.fields = {{"Source", "fxr"}};
+        kit::Elf library;
+        library.path = "/usr/lib/libfxr.so.1";
+        library.source = code;
+        library.shared = true;
+        library.soname = "libfxr.so.1";
+        runtime.elves = {library};
+        kit::DebSpec dev;
+        dev.package = "libfxr-dev";
+        dev.version = version;
+        dev.fields = {{"Source", "fxr"}, {"Depends", "libfxr1 (= " + version + ")"}};
+        dev.files = {{"/usr/include/fxr.h", header}};
+        dev.symlinks = {{"/usr/lib/libfxr.so", "libfxr.so.1"}};
+        const fs::path out = dir / ("v" + version);
+        fs::create_directories(out);
+        for (const kit::DebSpec& spec : {runtime, dev}) {
+            const fs::path deb = build(spec, "abi-build");
+            fs::copy_file(deb, out / deb.filename());
+        }
+        return out.string();
+    };
+    const std::string old_dir = library_debs(
+        "1.0", "struct fxr_point { int x; int y; };\n#define FXR_MAX 10\nint fxr_old(void);\nint fxr_move(struct fxr_point* p, int d);\n",
+        "struct fxr_point { int x; int y; };\nint fxr_old(void){return 1;}\nint fxr_move(struct fxr_point* p, int d){return p->x+d;}\n");
+    const std::string new_dir = library_debs(
+        "2.0", "struct fxr_point { long x; int y; int z; };\n#define FXR_MAX 20\nint fxr_new(void);\nint fxr_move(struct fxr_point* p, long d);\n",
+        "struct fxr_point { long x; int y; int z; };\nint fxr_new(void){return 2;}\nint fxr_move(struct fxr_point* p, long d){return (int)(p->x+d);}\n");
+    fs::create_directories(dir / "abi-work");
+    const kit::RunResult run =
+        kit::run_appcheck({"-abi-check", "-old-version", old_dir, "-new-version", new_dir}, "", dir / "abi-work");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    check_page(dir / "abi-work/UpgradeCheckResult/fxr/report", "ABICheck", "report-abi.png");
+    const std::string text = page_text();
+    for (const char* change : {"fxr_new", "fxr_old", "fxr_point", "高危险等级变化"}) {
+        EXPECT_NE(text.find(change), std::string::npos) << change;
+    }
 }
 
 }  // namespace
