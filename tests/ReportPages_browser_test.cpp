@@ -428,6 +428,9 @@ TEST_F(ReportPagesOfRuns, ComplianceReportOfARunWithFindingsInEverySection) {
                                       "FXR_1.0 { global: fxgood; local: *; };\nFXR_2.0 { global: fxgood2; } FXR_1.0;\n")})));
     host.install(build(fixture_package("fxr-sym1", {fixture_library("libfxrsym.so.1", sym_source)})));
     host.install(build(fixture_package("fxr-gone1", {fixture_library("libfxrgone.so.1", "int fxgone(void){return 1;}\n")})));
+    kit::DebSpec missing = fixture_package("fxr-missing");
+    missing.version = "2.0";
+    host.install(build(missing));
 
     kit::DebSpec app = fixture_package("fxr-app", {}, "fxr-good1, fxr-missing (>= 2.0)");
     kit::Elf program;
@@ -436,7 +439,10 @@ TEST_F(ReportPagesOfRuns, ComplianceReportOfARunWithFindingsInEverySection) {
                      "int main(void){return fxgood2()+fxsym_new()+fxgone();}\n";
     program.link = {kLibDir + "libfxrgood.so.1", kLibDir + "libfxrsym.so.1", kLibDir + "libfxrgone.so.1"};
     app.elves = {program};
-    app.files = {{"/opt/fxr-app/" + kImgPayload + ".desktop", "[Desktop Entry]\nName=x\n"},
+    // The package listing is cut into blank-separated columns, so a member name with blanks never
+    // reaches the report; this one carries markup without a blank.
+    const std::string markup_name = "/opt/fxr-app/<svg><script>window.__pwned=1<.desktop";
+    app.files = {{markup_name, "[Desktop Entry]\nName=x\n"},
                  {"/usr/share/applications/fxr-app.desktop", "[Desktop Entry]\nName=fxr\n"},
                  {"/opt/fxr-app/fxr-app.service", "[Unit]\nDescription=fxr\n"}};
     app.scripts = {{"postinst", "#!/bin/sh\n# tuned for x86 only\nexit 0\n"}};
@@ -468,13 +474,15 @@ TEST_F(ReportPagesOfRuns, ComplianceReportOfARunWithFindingsInEverySection) {
 
     const std::string text = page_text();
     for (const std::string& finding : std::vector<std::string>{"fxr-missing", "fxr-gone1", "fxsym_new", "FXR_2.0",
-                                                               kImgPayload + ".desktop", "postinst:2"}) {
+                                                               markup_name, "postinst:2"}) {
         EXPECT_NE(text.find(finding), std::string::npos) << finding;
     }
+    EXPECT_EQ(chromium->eval("typeof window.__pwned"), "undefined");
+    EXPECT_EQ(chromium->eval("document.querySelectorAll('main svg:not(.chart), script:not([src])').length"), 0);
     EXPECT_EQ(chromium->eval("document.querySelector('[data-key=desktop_path] .verdict').textContent"), "未通过");
 }
 
-TEST_F(ReportPagesOfRuns, AbiReportOfARunWithChangesInEverySeverity) {
+TEST_F(ReportPagesOfRuns, AbiReportOfARunWithChanges) {
     const auto library_debs = [&](const std::string& version, const std::string& header, const std::string& code) {
         kit::DebSpec runtime;
         runtime.package = "libfxr1";
