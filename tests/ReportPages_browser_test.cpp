@@ -372,17 +372,8 @@ TEST_F(ReportPages, AbiShowsEveryRecordAndChangeDetails) {
 // host and a fixture target repository (compliance) and on two versions of a library (ABI).
 namespace {
 
-const std::string kLibDir = "/usr/lib/x86_64-linux-gnu/";
+using kit::kLibDir;
 
-kit::Elf fixture_library(const std::string& name, const std::string& source, const std::string& version_script = "") {
-    kit::Elf elf;
-    elf.path = kLibDir + name;
-    elf.source = source;
-    elf.shared = true;
-    elf.soname = name;
-    elf.version_script = version_script;
-    return elf;
-}
 
 kit::DebSpec fixture_package(const std::string& name, std::vector<kit::Elf> elves = {}, const std::string& depends = "") {
     kit::DebSpec spec;
@@ -424,10 +415,10 @@ TEST_F(ReportPagesOfRuns, ComplianceReportOfARunWithFindingsInEverySection) {
     const std::string good_source = "int fxgood(void){return 1;}\nint fxgood2(void){return 2;}\n";
     const std::string sym_source = "int fxsym(void){return 1;}\nint fxsym_new(void){return 2;}\n";
     host.install(build(fixture_package(
-        "fxr-good1", {fixture_library("libfxrgood.so.1", good_source,
+        "fxr-good1", {kit::shared_library("libfxrgood.so.1", good_source,
                                       "FXR_1.0 { global: fxgood; local: *; };\nFXR_2.0 { global: fxgood2; } FXR_1.0;\n")})));
-    host.install(build(fixture_package("fxr-sym1", {fixture_library("libfxrsym.so.1", sym_source)})));
-    host.install(build(fixture_package("fxr-gone1", {fixture_library("libfxrgone.so.1", "int fxgone(void){return 1;}\n")})));
+    host.install(build(fixture_package("fxr-sym1", {kit::shared_library("libfxrsym.so.1", sym_source)})));
+    host.install(build(fixture_package("fxr-gone1", {kit::shared_library("libfxrgone.so.1", "int fxgone(void){return 1;}\n")})));
     kit::DebSpec missing = fixture_package("fxr-missing");
     missing.version = "2.0";
     host.install(build(missing));
@@ -456,10 +447,10 @@ TEST_F(ReportPagesOfRuns, ComplianceReportOfARunWithFindingsInEverySection) {
     libc6.files = {{"/lib/x86_64-linux-gnu/libc.so.6", kit::read_file("/lib/x86_64-linux-gnu/libc.so.6"), 0755}};
     const kit::LocalRepo repo(dir / "repo",
                               {build(libc6, "target"),
-                               build(fixture_package("fxr-good1", {fixture_library("libfxrgood.so.1", good_source,
+                               build(fixture_package("fxr-good1", {kit::shared_library("libfxrgood.so.1", good_source,
                                                                                    "FXR_1.0 { global: fxgood; fxgood2; local: *; };\n")}),
                                      "target"),
-                               build(fixture_package("fxr-sym1", {fixture_library("libfxrsym.so.1", "int fxsym(void){return 1;}\n")}),
+                               build(fixture_package("fxr-sym1", {kit::shared_library("libfxrsym.so.1", "int fxsym(void){return 1;}\n")}),
                                      "target")});
     const std::string conf = dir / "conf/symdiff";
     kit::write_conf_list(conf, "norvix-b.list", repo.source_line(), "amd64");
