@@ -43,8 +43,13 @@ d=$(stage libsampleutil1 1.2 "Source: sampleutil")
 util_build "$d" 1.2 libsampleutil.so.1 -DSAMPLEUTIL_NEW_API
 pack "$d" "$out/host/libsampleutil1_1.2_$arch.deb"
 
+# A package the application declares that the target release does not have.
+d=$(stage libsample-extra 1.0)
+mkdir -p "$d/usr/share/doc/libsample-extra" && echo "sample" > "$d/usr/share/doc/libsample-extra/README"
+pack "$d" "$out/host/libsample-extra_1.0_$arch.deb"
+
 # The application.
-d=$(stage sampleapp 1.0 "Depends: libsampleutil1 (>= 1.2), libc6, libsample-extra")
+d=$(stage sampleapp 1.0 "Depends: libsampleutil1 (>= 1.0), libc6, libsample-extra | libsample-extra2 (>= 3.0)")
 mkdir -p "$d/opt/sampleapp/bin" "$d/opt/sampleapp/lib" "$d/lib/systemd/system" "$d/usr/share/applications"
 gcc -shared -fPIC -O2 -Wl,-soname,libsamplegreet.so.1 -o "$d/opt/sampleapp/lib/libsamplegreet.so.1" "$src/greet.c"
 g++ -O2 -I"$src" -o "$d/opt/sampleapp/bin/sampleapp" "$src/app.cpp" \
@@ -69,7 +74,10 @@ pack "$d" "$out/repo/libsample-extra2_2.0_$arch.deb"
 (cd "$out/repo" && apt-ftparchive packages . > Packages && gzip -9kf Packages \
   && apt-ftparchive contents . > "Contents-$arch" && gzip -9kf "Contents-$arch" \
   && apt-ftparchive -o APT::FTPArchive::Release::Architectures="$arch" release . > ../Release.tmp && mv ../Release.tmp Release)
+# The same list serves checks without a target architecture and checks for this host's architecture.
+mkdir -p "$out/conf/symdiff$arch/apt_config"
 echo "deb [trusted=yes] file:$out/repo ./" > "$out/conf/symdiff/apt_config/norvix-b.list"
+cp "$out/conf/symdiff/apt_config/norvix-b.list" "$out/conf/symdiff$arch/apt_config/norvix-b.list"
 
 # Two versions of the library for the ABI check, each a runtime package and a -dev package.
 d=$(stage libsampleutil1 1.0 "Source: sampleutil")

@@ -9,9 +9,9 @@ work=${DEMO_DIR:-/tmp/appcheck-demo}
 bash "$(dirname "$0")/../sample/build.sh" "$work" >/dev/null
 arch=$(dpkg --print-architecture)
 
-cleanup() { dpkg --purge sampleapp libsampleutil1 >/dev/null 2>&1 || true; }
+cleanup() { dpkg --purge sampleapp libsampleutil1 libsample-extra >/dev/null 2>&1 || true; }
 trap cleanup EXIT
-dpkg -i "$work/host/libsampleutil1_1.2_$arch.deb" "$work/host/sampleapp_1.0_$arch.deb" >/dev/null
+dpkg -i "$work/host/libsampleutil1_1.2_$arch.deb" "$work/host/libsample-extra_1.0_$arch.deb" "$work/host/sampleapp_1.0_$arch.deb" >/dev/null
 
 cd "$work"
 # As root sudo asks for no password; the text on standard input only stands in for one.

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DAPPCHECK_WERROR=ON
+cmake -S . -B "$build" -DAPPCHECK_WERROR=ON -DAPPCHECK_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"

@@ -172,6 +172,7 @@ TEST_F(ComplianceFoundation, PackageFilePlacementAndReportStages) {
 }
 
 TEST_F(ComplianceFoundation, TargetIndexStaysInsideTheRunDirectory) {
+    kit::HostLock quiet_host;  // no other test changes the host's package state meanwhile
     const auto host_lists = snapshot("/var/lib/apt/lists");
     const std::string host_status = kit::read_file("/var/lib/dpkg/status");
 

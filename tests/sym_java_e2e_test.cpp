@@ -26,11 +26,6 @@ using shared::Value;
 
 const std::string kLibDir = "/usr/lib/x86_64-linux-gnu/";
 
-// Until the front end runs the compliance stages, its placeholder message is all a run gives.
-#define SKIP_WITHOUT_STAGES(result)                                                           \
-    if ((result).err.find("this build does not include the checks yet") != std::string::npos) \
-    GTEST_SKIP() << "the front end does not run the compliance stages yet"
-
 std::map<std::string, std::string> records_of(const std::string& run_dir) {
     std::map<std::string, std::string> records;
     for (auto& [name, value] :
@@ -141,13 +136,14 @@ TEST_P(SymbolRun, ReportsMissingAndChangedSymbols) {
     const auto result = kit::run_appcheck(
         {"-p", app_deb, "-os-to-check", "norvix-b", "-arch-to-check", "amd64", "-S"}, "", cwd,
         {{"APPCHECK_CONF_ROOT", dir / "conf/symdiff"}});
-    SKIP_WITHOUT_STAGES(result);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("[90%]开始进行依赖库符号检测"), std::string::npos);
     EXPECT_NE(result.out.find("[95%]依赖库符号检测完成"), std::string::npos);
 
     auto records = records_of(cwd + "/ComplianceCheckResult/" + app + "/1.0");
-    EXPECT_EQ(records["test_res"], "{'api': 1, 'abi': 1, 'so': 0, 'deb': 0}");
+    // ns::f(int) is imported by two programs: one record, counted twice. The fixture target lacks the
+    // C and C++ runtime providers (libc6, libstdc++6, libgcc-s1), which the dependency stage counts.
+    EXPECT_EQ(records["test_res"], "{'api': 1, 'abi': 2, 'so': 0, 'deb': 3}");
     const Value c_node = {{"title", c_pkg},
                           {"children",
                            {{{"title", c_so},
@@ -190,10 +186,9 @@ TEST(SymbolRunLibcOnly, NoFindingsAndTheDebugLine) {
     const auto result = kit::run_appcheck(
         {"-p", deb, "-os-to-check", "norvix-b", "-arch-to-check", "amd64", "-S", "-l", "debug"}, "",
         cwd, {{"APPCHECK_CONF_ROOT", dir / "conf/symdiff"}});
-    SKIP_WITHOUT_STAGES(result);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(records_of(cwd + "/ComplianceCheckResult/symlibconly/1.0")["test_res"],
-              "{'api': 0, 'abi': 0, 'so': 0, 'deb': 0}");
+              "{'api': 0, 'abi': 0, 'so': 0, 'deb': 1}");  // libc6 is not in the fixture target
     EXPECT_NE(newest_log(cwd).find(
                   "未查到 /usr/bin/symlibconly 依赖库，可能依赖库全在：检测应用包 + libc6 + "
                   "目标源不存在/不符合版本要求的依赖包内:['symlibconly', 'libc6'"),
@@ -244,7 +239,6 @@ class JavaRun : public ::testing::Test {
 
 TEST_F(JavaRun, OlderTargetFailsWithTheCheckersFindings) {
     const auto result = check({"--java-jdk", "11", "-S"}, "");
-    SKIP_WITHOUT_STAGES(result);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     auto r = records();
     EXPECT_NE(r["overview"].find("'bin_depend': '未通过'"), std::string::npos) << r["overview"];
@@ -256,7 +250,6 @@ TEST_F(JavaRun, OlderTargetFailsWithTheCheckersFindings) {
 
 TEST_F(JavaRun, SameTargetPasses) {
     const auto result = check({"--java-jdk", "17", "-S"}, "");
-    SKIP_WITHOUT_STAGES(result);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     auto r = records();
     EXPECT_NE(r["overview"].find("'bin_depend': '通过'"), std::string::npos) << r["overview"];
@@ -272,7 +265,6 @@ TEST_F(JavaRun, FailingCheckerGivesTheToolFailureNode) {
     fs::copy_file(APPCHECK_MAIN, program_dir + "/appcheck_main");
     kit::write_file(program_dir + "/java_check.conf", "/usr/bin/false\n");
     const auto result = check({"--java-jdk", "11", "-S"}, "", program_dir + "/appcheck_main");
-    SKIP_WITHOUT_STAGES(result);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     auto r = records();
     EXPECT_NE(r["overview"].find("'bin_depend': '未通过'"), std::string::npos);
@@ -282,7 +274,6 @@ TEST_F(JavaRun, FailingCheckerGivesTheToolFailureNode) {
 TEST_F(JavaRun, PromptTakesOnlyWholeNumbers) {
     for (const std::string answer : {"12", " 12 "}) {
         const auto result = check({}, "pw\n" + answer + "\n");
-        SKIP_WITHOUT_STAGES(result);
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_NE(result.out.find("输入目标jdk版本：(直接输入9-17数字)"), std::string::npos);
         EXPECT_NE(records()["java_data_tree"].find("'需要高于Java 12的class文件'"),
@@ -292,7 +283,6 @@ TEST_F(JavaRun, PromptTakesOnlyWholeNumbers) {
     for (const std::string answer : {"abc", "9.5", ""}) {
         fs::remove_all(cwd + "/ComplianceCheckResult/javafixapp");
         const auto result = check({}, "pw\n" + answer + "\n");
-        SKIP_WITHOUT_STAGES(result);
         EXPECT_EQ(result.status, 0) << answer;
         EXPECT_NE(result.out.find("输入错误\n"), std::string::npos) << answer;
         EXPECT_FALSE(fs::exists(cwd + "/ComplianceCheckResult/javafixapp/1.0/report")) << answer;

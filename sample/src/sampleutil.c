@@ -2,7 +2,11 @@
    util_new_api) and 2.0 (an incompatible new upstream version for the ABI check). */
 #include "sampleutil.h"
 
+#ifdef SAMPLEUTIL_V2
+long util_add(long a, long b) { return a + b; }
+#else
 int util_add(int a, int b) { return a + b; }
+#endif
 
 int util_fill(struct util_buffer *buffer, char c) {
     for (int i = 0; i < SAMPLEUTIL_LIMIT; ++i) buffer->data[i] = c;

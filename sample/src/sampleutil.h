@@ -1,14 +1,22 @@
 #ifndef SAMPLEUTIL_H
 #define SAMPLEUTIL_H
 
+#ifdef SAMPLEUTIL_V2
+#define SAMPLEUTIL_LIMIT 32
+#else
 #define SAMPLEUTIL_LIMIT 16
+#endif
 
 struct util_buffer {
     int size;
     char data[SAMPLEUTIL_LIMIT];
 };
 
+#ifdef SAMPLEUTIL_V2
+long util_add(long a, long b);
+#else
 int util_add(int a, int b);
+#endif
 int util_fill(struct util_buffer *buffer, char c);
 #ifdef SAMPLEUTIL_NEW_API
 int util_new_api(void);
