@@ -280,7 +280,7 @@ Value DebInfo::file_type() {
         if (file.starts_with("/etc/") && !is_link) index["conf"].push_back(file);
         if (!is_link && (ends_with(file, ".xpm") || contains(file, ".svg"))) index["icon"].push_back(file);
         const bool is_media = std::any_of(std::begin(media), std::end(media),
-                                          [&](const char* suffix) { return ends_with(file, suffix); });
+                                          [&name = file](const char* suffix) { return ends_with(name, suffix); });
         if (!is_link && (is_media || contains(file, ".wmv"))) index["multi"].push_back(file);
     }
     return index;

@@ -50,6 +50,41 @@ void append_unique(shared::Value& list, const std::string& item) {
 
 }  // namespace
 
+std::vector<std::string> needed_libraries(const std::string& objdump_out) {
+    std::vector<std::string> needed;
+    for (const auto& line : text::split(objdump_out, "\n")) {
+        if (line.find("NEEDED") == std::string::npos) continue;
+        const auto fields = text::split_ws(line);
+        if (fields.size() >= 2) needed.push_back(fields[1]);
+    }
+    return needed;
+}
+
+std::vector<std::string> ldd_library_paths(const std::string& ldd_out) {
+    std::vector<std::string> paths;
+    for (const auto& line : text::split(ldd_out, "\n")) {
+        // Only "\tname => path (address)" has four fields; the loader's own line, the vdso
+        // line and "not found" lines fall out here or at the NEEDED test.
+        const auto fields = text::split(line, " ");
+        if (fields.size() == 4) paths.push_back(fields[2]);
+    }
+    return paths;
+}
+
+DpkgSearchLine split_dpkg_search_line(const std::string& raw) {
+    DpkgSearchLine split;
+    const std::string line = remove_cjk(raw);
+    if (line.find("：") != std::string::npos) {
+        split.full_width = true;
+        split.pieces = text::split(line, "：");
+        std::erase(split.pieces[0], ' ');
+    } else {
+        split.pieces = text::split(line, ": ");
+    }
+    split.pieces[0] = split.pieces[0].substr(0, split.pieces[0].find(':'));
+    return split;
+}
+
 ElfDependCheck::ElfDependCheck(const shared::Log& log, std::string targetarch,
                                std::vector<std::string> elfs, std::string path,
                                std::vector<std::string> apt_conf, std::string apt_list)
@@ -73,25 +108,16 @@ bool ElfDependCheck::get_elf_depend_so(const std::string& elf) {
         log.error(objdump.err);
         return true;
     }
-    std::vector<std::string> needed;
-    for (const auto& line : text::split(objdump.out, "\n")) {
-        if (line.find("NEEDED") == std::string::npos) continue;
-        const auto fields = text::split_ws(line);
-        if (fields.size() >= 2) needed.push_back(fields[1]);
-    }
+    const std::vector<std::string> needed = needed_libraries(objdump.out);
 
     const auto ldd = shared::tools::ldd(elf, shared::Trace{&log, "Run: "});
     if (!ldd.ok()) {
         log.debug("ldd 运行失败：" + ldd.err);
         return true;
     }
-    for (const auto& line : text::split(ldd.out, "\n")) {
-        // Only "\tname => path (address)" has four fields; the loader's own line, the vdso
-        // line and "not found" lines fall out here or at the NEEDED test.
-        const auto fields = text::split(line, " ");
-        if (fields.size() != 4) continue;
-        const std::string name = text::base_name(fields[2]);
-        const std::string runso = real_path(fields[2]);
+    for (const std::string& listed : ldd_library_paths(ldd.out)) {
+        const std::string name = text::base_name(listed);
+        const std::string runso = real_path(listed);
         const std::string resolved = text::base_name(runso);
         if (name.empty() || text::contains(un_check_so, name) ||
             text::contains(un_check_so, resolved))
@@ -116,19 +142,11 @@ ElfDependCheck::Pairs ElfDependCheck::get_deb_name(const Pairs& pairs) {
     const shared::aptpkg::HostCache& cache = shared::aptpkg::host_cache();
 
     std::set<std::string> owned;
-    for (std::string line : text::split(dpkg.out, "\n")) {
+    for (const std::string& line : text::split(dpkg.out, "\n")) {
         log.debug(line);
-        line = remove_cjk(line);
-        std::vector<std::string> pieces;
-        if (line.find("：") != std::string::npos) {
-            log.debug("uos");
-            pieces = text::split(line, "：");
-            std::erase(pieces[0], ' ');
-        } else {
-            log.debug("normal");
-            pieces = text::split(line, ": ");
-        }
-        pieces[0] = pieces[0].substr(0, pieces[0].find(':'));
+        const DpkgSearchLine split = split_dpkg_search_line(line);
+        log.debug(split.full_width ? "uos" : "normal");
+        const std::vector<std::string>& pieces = split.pieces;
         log.debug(shared::Value(pieces));
         if (pieces.size() < 2) continue;
         // A diversion notice names no owner; a shared path lists its owners with commas, and

@@ -29,6 +29,21 @@ struct VersionHeaders {
 /// Reads version definitions and references from objdump -p output.
 VersionHeaders parse_version_headers(const std::string& objdump_out);
 
+/// The library names of the NEEDED entries in objdump -p output.
+std::vector<std::string> needed_libraries(const std::string& objdump_out);
+
+/// The library paths that ldd lists as "name => path (address)", in ldd's order.
+std::vector<std::string> ldd_library_paths(const std::string& ldd_out);
+
+/// One line of dpkg -S output cut into its pieces: the owner part (architecture qualifier
+/// and CJK text taken off) first, then the rest, split at ": " or, from a translated dpkg,
+/// at the full-width colon ("uos" form, blanks taken out of the owner part).
+struct DpkgSearchLine {
+    bool full_width = false;
+    std::vector<std::string> pieces;
+};
+DpkgSearchLine split_dpkg_search_line(const std::string& line);
+
 /// Follows the libraries that the package's programs load on the host back to their host
 /// packages, looks for the target release's copy of each, and checks symbol versions both ways.
 class ElfDependCheck {

@@ -59,28 +59,7 @@ void drop_repeats(std::vector<std::string>& texts) {
 std::vector<std::string> nm_symbols(const shared::Log& log, const std::string& file, bool defined) {
     const auto result = shared::tools::nm_dynamic(file, shared::Trace{&log, "Run "});
     if (!result.ok()) log.error(result.err);
-    std::vector<std::string_view> kept;
-    for (auto line : split_lines(result.out)) {
-        if (defined ? (!line.empty() && is_word_char(line[0]))
-                    : (!line.empty() && !is_word_char(line[0])))
-            kept.push_back(line);
-    }
-    std::vector<std::string> symbols;
-    if (defined) {
-        // The value column is 8 digits wide for 32-bit files and 16 for 64-bit ones.
-        const std::size_t width = kept.empty() || kept[0].size() <= 8 || kept[0][8] != ' ' ? 16 : 8;
-        for (auto line : kept) {
-            if (line.size() > width + 3)
-                symbols.push_back(strip_symbol_version(std::string(line.substr(width + 3))));
-        }
-    } else {
-        for (auto line : kept) {
-            const auto text = trim(line);
-            if (text.size() > 2) symbols.push_back(strip_symbol_version(text.substr(2)));
-        }
-    }
-    drop_repeats(symbols);
-    return symbols;
+    return parse_nm_symbols(result.out, defined);
 }
 
 bool in_list(const std::vector<std::string>& list, const std::string& text) {
@@ -104,6 +83,31 @@ std::string text_field(const Value& record, const char* key) {
 }
 
 }  // namespace
+
+std::vector<std::string> parse_nm_symbols(std::string_view nm_out, bool defined) {
+    std::vector<std::string_view> kept;
+    for (auto line : split_lines(nm_out)) {
+        if (defined ? (!line.empty() && is_word_char(line[0]))
+                    : (!line.empty() && !is_word_char(line[0])))
+            kept.push_back(line);
+    }
+    std::vector<std::string> symbols;
+    if (defined) {
+        // The value column is 8 digits wide for 32-bit files and 16 for 64-bit ones.
+        const std::size_t width = kept.empty() || kept[0].size() <= 8 || kept[0][8] != ' ' ? 16 : 8;
+        for (auto line : kept) {
+            if (line.size() > width + 3)
+                symbols.push_back(strip_symbol_version(std::string(line.substr(width + 3))));
+        }
+    } else {
+        for (auto line : kept) {
+            const auto text = trim(line);
+            if (text.size() > 2) symbols.push_back(strip_symbol_version(text.substr(2)));
+        }
+    }
+    drop_repeats(symbols);
+    return symbols;
+}
 
 std::vector<std::string> split_cxx_fun(const std::string& s) {
     if (s.find(')') == std::string::npos || s.find('(') == std::string::npos) return {};

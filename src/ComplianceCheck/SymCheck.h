@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +24,11 @@ std::vector<std::string> split_cxx_fun(const std::string& s);
 /// ("name@@VER" for a default definition, "name@VER" otherwise and for imports). Texts
 /// without a version suffix come back unchanged, so both kinds of nm give the same names.
 std::string strip_symbol_version(const std::string& text);
+
+/// The symbols in nm -C -D output: `defined` ones (lines that start with a value) or the
+/// imported ones (lines that start with blanks), version suffixes off, each name once, in
+/// nm's order.
+std::vector<std::string> parse_nm_symbols(std::string_view nm_out, bool defined);
 
 /// Whether `candidate` holds, anywhere, `name` "(" any text ")" `tail` reaching its end.
 bool matches_similar(const std::string& candidate, const std::string& name,

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -186,7 +187,13 @@ std::vector<std::vector<DepEntry>> parse_src_depends(const std::string& value) {
         std::string name;
         std::string version;
         unsigned int op = 0;
-        start = debListParser::ParseDepends(start, stop, name, version, op, true, true, true, arch);
+        // apt's parser throws std::length_error on some unterminated architecture lists that
+        // run across a line break ("a [\n b"); that is one more value it cannot parse.
+        try {
+            start = debListParser::ParseDepends(start, stop, name, version, op, true, true, true, arch);
+        } catch (const std::exception&) {
+            start = nullptr;
+        }
         if (start == nullptr) fail("Problem parsing dependency: " + value);
         // An entry restricted to other architectures or build profiles comes back nameless.
         if (!name.empty())

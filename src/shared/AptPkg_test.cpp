@@ -168,7 +168,7 @@ TEST(AptPkg, ParsesSourceDependencies) {
 }
 
 TEST(AptPkg, RejectedDependencyValueThrows) {
-    for (const std::string value : {"a (>= 1.0", "a [amd64", "a (>= 1.0) b"}) {
+    for (const std::string value : {"a (>= 1.0", "a [amd64", "a (>= 1.0) b", "a [\n b"}) {
         try {
             parse_src_depends(value);
             ADD_FAILURE() << "accepted " << value;
