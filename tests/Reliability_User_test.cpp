@@ -1,3 +1,4 @@
+#include <fcntl.h>
 // An ordinary user with sudo rights runs full compliance checks: with -S and the password on
 // standard input, then answering the no-echo prompt on a pseudo-terminal, in the same working
 // directory (the second run replaces the first's run directory, root's files in it included).
@@ -91,9 +92,15 @@ class ProcessScan {
                     pid == std::to_string(::getpid()))
                     continue;
                 for (const char* what : {"cmdline", "environ"}) {
-                    std::ifstream in(entry.path() / what, std::ios::binary);
-                    const std::string content((std::istreambuf_iterator<char>(in)),
-                                              std::istreambuf_iterator<char>());
+                    // Plain read(2): a process that exits mid-read makes the read fail with ESRCH,
+                    // which a file stream turns into an exception.
+                    std::string content;
+                    const int fd = ::open((entry.path() / what).c_str(), O_RDONLY | O_CLOEXEC);
+                    if (fd >= 0) {
+                        char chunk[4096];
+                        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) content.append(chunk, n);
+                        ::close(fd);
+                    }
                     if (content.find(secret_) != std::string::npos)
                         found_.push_back(pid + "/" + what);
                 }
