@@ -1,9 +1,9 @@
-#include <fcntl.h>
 // An ordinary user with sudo rights runs full compliance checks: with -S and the password on
 // standard input, then answering the no-echo prompt on a pseudo-terminal, in the same working
 // directory (the second run replaces the first's run directory, root's files in it included).
 // The password never shows in any process's argument vector or environment, the console, the
 // run log, the result tree or the unpack directories; a wrong one ends the run at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>

@@ -163,7 +163,12 @@ var RK = (function () {
         return append(t, body);
     }
 
-    var SVG = "http://www.w3.org/2000/svg";
+    // The HTML parser puts an <svg> tag into the SVG namespace; take the namespace from there.
+    var SVG = (function () {
+        var holder = document.createElement("template");
+        holder.innerHTML = "<svg></svg>";
+        return holder.content.firstChild.namespaceURI;
+    })();
 
     function svg(tag, attrs, content) {
         var node = document.createElementNS(SVG, tag);
