@@ -20,16 +20,11 @@ namespace {
 using ComplianceCheck::Check;
 using shared::Value;
 
-const std::string kLibDir = "/usr/lib/x86_64-linux-gnu/";
+using kit::kLibDir;
 
 kit::Elf library(const std::string& name, const std::string& source,
                  const std::string& version_script = "", std::vector<std::string> link = {}) {
-    kit::Elf elf;
-    elf.path = kLibDir + name;
-    elf.source = source;
-    elf.shared = true;
-    elf.soname = name;
-    elf.version_script = version_script;
+    kit::Elf elf = kit::shared_library(name, source, version_script);
     elf.link = std::move(link);
     return elf;
 }

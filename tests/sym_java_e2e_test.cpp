@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using shared::Value;
 
-const std::string kLibDir = "/usr/lib/x86_64-linux-gnu/";
+using kit::kLibDir;
 
 std::map<std::string, std::string> records_of(const std::string& run_dir) {
     std::map<std::string, std::string> records;
@@ -42,12 +42,8 @@ std::string newest_log(const std::string& cwd) {
 }
 
 kit::Elf library(const std::string& soname, const std::string& source, bool cxx, bool versioned) {
-    kit::Elf elf;
-    elf.path = kLibDir + soname;
-    elf.source = source;
+    kit::Elf elf = kit::shared_library(soname, source);
     elf.cxx = cxx;
-    elf.shared = true;
-    elf.soname = soname;
     if (versioned) elf.version_script = "LIBFIX_1.0 { global: *; };";
     return elf;
 }

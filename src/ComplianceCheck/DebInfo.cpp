@@ -138,6 +138,22 @@ void parse_depends(const shared::Log& log, const std::string& text, std::vector<
     }
 }
 
+// A name ends at its NUL; file writes unprintable bytes of names escaped (a newline as \012), so the last raw
+// newline before the next NUL ends the previous answer, whatever the names or answers hold.
+std::vector<std::pair<std::string, std::string>> split_file_output(const std::string& out) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::vector<std::string> parts = split_at(out, std::string(1, '\0'));
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        const std::size_t end = i + 1 < parts.size() ? part.rfind('\n') : std::string::npos;
+        std::string answer = part.substr(0, end);
+        if (answer.ends_with('\n')) answer.pop_back();
+        entries.emplace_back(i == 1 ? parts[0] : parts[i - 1].substr(parts[i - 1].rfind('\n') + 1),
+                             answer);
+    }
+    return entries;
+}
+
 std::vector<std::string> list_deb_files(const shared::Log& log, const std::string& deb) {
     const shared::ProcessResult listing = shared::tools::dpkg_contents(deb, shared::Trace{&log, "Run "});
     std::vector<std::string> paths = listing.ok() ? deb_member_paths(listing.out) : std::vector<std::string>{};
@@ -225,14 +241,22 @@ std::vector<std::pair<std::string, std::string>> DebInfo::file_index() {
     const std::vector<std::string> members = list_deb_files(log, deb);
     const std::string prefix = path + "/deb/.";
     std::vector<std::pair<std::string, std::string>> described;
-    for (const std::string& member : members) {
+    // One file run per chunk of members, not per member: starting file thousands of times was
+    // most of a large package's run.
+    constexpr std::size_t chunk = 500;
+    for (std::size_t first = 0; first < members.size(); first += chunk) {
+        std::vector<std::string> operands;
+        for (std::size_t i = first; i < std::min(members.size(), first + chunk); ++i)
+            operands.push_back(path + "/deb/" + members[i]);
         const shared::ProcessResult result =
-            shared::tools::file_describe(path + "/deb/" + member, shared::Trace{&log, "Run "});
-        const std::vector<std::string> pieces = split_at(result.out, ": ");
-        if (pieces.size() < 2) continue;
-        std::string package_path = pieces[0];
-        replace_all(package_path, prefix, "");
-        described.emplace_back(package_path, trim(pieces[1]));
+            shared::tools::file_describe_each(operands, shared::Trace{&log, "Run "});
+        for (auto [name, answer] : split_file_output(result.out)) {
+            // What follows the name reads as the one-path run's ": description", cut the same way.
+            const std::vector<std::string> pieces = split_at(answer, ": ");
+            if (pieces.size() < 2) continue;
+            replace_all(name, prefix, "");
+            described.emplace_back(name, trim(pieces[1]));
+        }
     }
     return described;
 }

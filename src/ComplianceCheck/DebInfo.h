@@ -17,6 +17,9 @@ using shared::Value;
 /// "获取deb文件列表失败，请确定deb文件正常" when dpkg cannot list the package or lists nothing.
 std::vector<std::string> list_deb_files(const shared::Log& log, const std::string& deb);
 
+/// What `file --print0` printed, as (name, rest of its line: ": description") pairs in order.
+std::vector<std::pair<std::string, std::string>> split_file_output(const std::string& out);
+
 /// The archived paths in the output of a package contents listing (dpkg -c): the sixth column
 /// of every line that does not end in "/".
 std::vector<std::string> deb_member_paths(const std::string& listing);

@@ -12,6 +12,7 @@
 #include "kit/TempDir.h"
 #include "ComplianceCheck/common.h"
 #include "shared/AppError.h"
+#include "shared/Tools.h"
 
 namespace ComplianceCheck {
 namespace {
@@ -167,6 +168,27 @@ TEST_F(DebInfoPackage, ClassifiesFilesAndFindsMaintainerScripts) {
               (List{"/usr/share/media/clip.avi", "/usr/share/media/clip.wma", "/usr/share/media/movie.wmv.part"}));
     EXPECT_EQ(sorted("icon"), (List{"/usr/share/icons/icons.svgz", "/usr/share/pixmaps/a.xpm"}));
     EXPECT_EQ(sorted("link"), (List{"/etc/app.link", "/usr/share/applications/x.desktop"}));
+}
+
+// file describes many paths per run; names holding its own separator, spaces or a newline must
+// still come back whole, each with its own description as a one-path run gives it.
+TEST(SplitFileOutput, PairsEachNameWithItsDescription) {
+    kit::TempDir dir;
+    const std::vector<std::string> names = {"a: b.txt", "run me.sh", "new\nline", "plain"};
+    std::vector<std::string> paths;
+    for (const auto& name : names) {
+        paths.push_back(dir / name);
+        kit::write_file(paths.back(), name == "run me.sh" ? "#!/bin/sh\n" : "x");
+    }
+    const auto pairs = split_file_output(shared::tools::file_describe_each(paths).out);
+    ASSERT_EQ(pairs.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string escaped = paths[i];
+        if (const auto at = escaped.find('\n'); at != std::string::npos) escaped.replace(at, 1, "\\012");
+        const std::string single = shared::tools::file_describe(paths[i]).out;
+        EXPECT_EQ(pairs[i].first, escaped);
+        EXPECT_EQ(escaped + pairs[i].second + "\n", single);
+    }
 }
 
 TEST_F(DebInfoPackage, ANonPackageFailsAtUnpacking) {

@@ -139,7 +139,7 @@ ElfDependCheck::Pairs ElfDependCheck::get_deb_name(const Pairs& pairs) {
     std::vector<std::string> paths;
     for (const auto& pair : pairs) paths.push_back(pair.second);
     const auto dpkg = shared::tools::dpkg_search(paths, shared::Trace{&log, "Run: "});
-    const shared::aptpkg::HostCache cache;
+    const shared::aptpkg::HostCache& cache = shared::aptpkg::host_cache();
 
     std::set<std::string> owned;
     for (const std::string& line : text::split(dpkg.out, "\n")) {

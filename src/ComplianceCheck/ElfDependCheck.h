@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,11 @@ class ElfDependCheck {
 
     std::vector<std::string> miss_deb_so;
     std::map<std::string, shared::ProcessResult> headers_;
+    /// First-level dependencies of providers already fetched from the target, and the .deb
+    /// files already unpacked into the target tree: providers share dependencies (libc6 in
+    /// nearly all), and the tree only grows, so each is fetched and unpacked once per run.
+    std::set<std::string> fetched_depends_;
+    std::set<std::string> unpacked_;
 };
 
 /// The suggestion for a provider that the target repository lacks: target packages that hold a

@@ -153,6 +153,7 @@ int ElfDependCheck::unzip(const std::string& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path().string());
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
+        if (!unpacked_.insert(entry).second) continue;
         const auto result = shared::tools::dpkg_extract(entry, tree, shared::Trace{&log, "Run: "});
         if (!result.ok()) throw shared::AppError("ERROR: 解压安装包失败:" + result.err);
     }
@@ -243,11 +244,13 @@ bool ElfDependCheck::is_virtual_pkg(const std::string& so) {
     log.info("一级依赖库包含：" + shared::to_notation(shared::Value(depends)));
 
     for (const auto& name : depends) {
+        if (fetched_depends_.contains(name)) continue;
         const std::string version = source_cache(name);
         if (version.empty()) throw shared::AppError("未知错误，获取目标源安装包失败: " + name);
         const auto download = shared::tools::apt_download(apt_conf, name + "=" + version,
                                                           depend_dir, shared::Trace{&log, "Run "});
         if (!download.ok()) throw shared::AppError("下载安装包失败:" + download.err);
+        fetched_depends_.insert(name);
     }
     unzip(depend_dir);
     if (!find_so(so, list_target_tree())) return false;

@@ -11,7 +11,10 @@
 #include <apt-pkg/tagfile.h>
 #include <apt-pkg/version.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -102,8 +105,47 @@ std::optional<std::string> HostCache::installed_version(const std::string& name)
     return version;
 }
 
+namespace {
+
+/// What identifies one state of dpkg's status file: building the cache costs about a second
+/// of CPU where apt keeps no cache on disk, so it is built again only when this changes.
+struct StatusStamp {
+    bool exists = false;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const StatusStamp&) const = default;
+};
+
+StatusStamp status_stamp() {
+    init();
+    StatusStamp stamp;
+    struct stat info {};
+    if (::stat(_config->FindFile("Dir::State::status").c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.size = info.st_size;
+        stamp.mtime_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+        stamp.inode = info.st_ino;
+    }
+    return stamp;
+}
+
+}  // namespace
+
+const HostCache& host_cache() {
+    static std::unique_ptr<HostCache> cache;
+    static StatusStamp opened_at;
+    const StatusStamp now = status_stamp();
+    if (!cache || !(now == opened_at)) {
+        cache.reset();
+        cache = std::make_unique<HostCache>();
+        opened_at = now;
+    }
+    return *cache;
+}
+
 std::optional<std::string> installed_version(const std::string& name) {
-    return HostCache().installed_version(name);
+    return host_cache().installed_version(name);
 }
 
 std::vector<Paragraph> read_tag_file(const std::string& path) {

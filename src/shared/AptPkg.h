@@ -32,7 +32,12 @@ private:
     Impl* impl_;
 };
 
-/// Convenience: opens the host cache once and asks for one package.
+/// The process's shared host cache, opened on first use and opened again only when dpkg's
+/// status file has changed since (a test or a caller may install packages between calls).
+/// Not thread-safe. The reference stays valid until the next call that reopens it.
+const HostCache& host_cache();
+
+/// Convenience: asks the shared host cache for one package.
 std::optional<std::string> installed_version(const std::string& name);
 
 /// One paragraph of a control file: its fields in file order.

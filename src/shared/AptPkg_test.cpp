@@ -8,6 +8,9 @@
 
 #include "shared/AppError.h"
 #include "shared/ProcessRunner.h"
+#include "kit/Deb.h"
+#include "kit/HostPackages.h"
+#include "kit/TempDir.h"
 
 namespace shared::aptpkg {
 namespace {
@@ -64,6 +67,22 @@ TEST(AptPkg, ReadsInstalledVersionsFromHostCache) {
     EXPECT_EQ(cache.installed_version("dpkg:" + host_arch()), expected);
     EXPECT_EQ(cache.installed_version("appcheck-no-such-package"), std::nullopt);
     EXPECT_EQ(installed_version("dpkg"), expected);
+}
+
+// The shared cache is built once, yet a package installed afterwards must still be seen.
+TEST(AptPkg, SharedHostCacheIsReusedUntilDpkgStatusChanges) {
+    const HostCache& first = host_cache();
+    EXPECT_EQ(&host_cache(), &first);
+    if (!kit::is_root()) GTEST_SKIP() << "needs root: installs fixture packages with dpkg";
+    kit::TempDir dir;
+    kit::DebSpec spec;
+    spec.package = "appcheck-cache-probe";
+    spec.version = "2.5";
+    const std::string deb = kit::build_deb(spec, dir.str());
+    EXPECT_EQ(installed_version("appcheck-cache-probe"), std::nullopt);
+    kit::HostPackages host;
+    host.install(deb);
+    EXPECT_EQ(installed_version("appcheck-cache-probe"), "2.5");
 }
 
 class TempDir {

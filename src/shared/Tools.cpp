@@ -112,6 +112,10 @@ ProcessResult file_describe(const std::string& path, const Trace& trace) {
     return run({"file", path}, trace);
 }
 
+ProcessResult file_describe_each(const std::vector<std::string>& paths, const Trace& trace) {
+    return run(join({"file", "-N", "--print0", "--"}, paths, {}), trace);
+}
+
 ProcessResult md5sum(const std::string& path, const Trace& trace) {
     return run({"md5sum", path}, trace);
 }

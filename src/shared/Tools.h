@@ -54,6 +54,8 @@ ProcessResult apt_file_search(const std::vector<std::string>& options, const std
 
 // Binary inspection tools.
 ProcessResult file_describe(const std::string& path, const Trace& trace = {});  // file path
+/// file -N --print0 -- paths...: per path its name, a NUL, then ": " and the description.
+ProcessResult file_describe_each(const std::vector<std::string>& paths, const Trace& trace = {});
 ProcessResult md5sum(const std::string& path, const Trace& trace = {});
 ProcessResult objdump_private(const std::string& path, const Trace& trace = {});  // objdump -p
 ProcessResult ldd(const std::string& path, const Trace& trace = {});

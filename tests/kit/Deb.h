@@ -30,6 +30,21 @@ struct Elf {
     unsigned mode = 0755;
 };
 
+/// The host's multiarch library directory, where fixture libraries are installed.
+inline const std::string kLibDir = "/usr/lib/x86_64-linux-gnu/";
+
+/// A shared library in kLibDir named by its soname.
+inline Elf shared_library(const std::string& soname, const std::string& source,
+                          const std::string& version_script = "") {
+    Elf elf;
+    elf.path = kLibDir + soname;
+    elf.source = source;
+    elf.shared = true;
+    elf.soname = soname;
+    elf.version_script = version_script;
+    return elf;
+}
+
 struct DebFile {
     std::string path;  ///< package path, e.g. "/usr/share/applications/foo.desktop"
     std::string content;
