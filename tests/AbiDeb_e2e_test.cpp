@@ -30,35 +30,6 @@ const char* const kSourceV2 =
     "int foo_add(int a, int b) { return a + b; }\nint foo_new(void) { return 2; }\n"
     "int foo_scale(int value, int factor) { return factor * value; }\n";
 
-/// A runtime package and a development package of one library version, both naming their
-/// source, copied alone into `dir`.
-void library_debs(const std::string& dir, const std::string& build, const std::string& source,
-                  const std::string& version, const std::string& header, const std::string& code) {
-    kit::DebSpec runtime;
-    runtime.package = "libfoo1";
-    runtime.version = version;
-    runtime.fields = {{"Source", source}};
-    kit::Elf library;
-    library.path = "/usr/lib/libfoo.so.1";
-    library.source = code;
-    library.shared = true;
-    library.soname = "libfoo.so.1";
-    runtime.elves.push_back(library);
-
-    kit::DebSpec dev;
-    dev.package = "libfoo-dev";
-    dev.version = version;
-    dev.fields = {{"Source", source}, {"Depends", "libfoo1 (= " + version + ")"}};
-    dev.files.push_back({"/usr/include/foo.h", header});
-    dev.symlinks = {{"/usr/lib/libfoo.so", "libfoo.so.1"}};
-
-    fs::create_directories(dir);
-    for (const kit::DebSpec& spec : {runtime, dev}) {
-        const fs::path deb = kit::build_deb(spec, build);
-        fs::copy_file(deb, fs::path(dir) / deb.filename());
-    }
-}
-
 std::string deb_descriptor(const std::string& version, const std::string& tree,
                            const char* header_end, const std::string& tail = "") {
     return "<version>" + version + "</version><headers>\n" + tree + "/usr/include" + header_end +
@@ -67,8 +38,8 @@ std::string deb_descriptor(const std::string& version, const std::string& tree,
 
 TEST(AbiDebE2e, ReportsTheChangesBetweenTwoVersions) {
     const kit::TempDir dir("appcheck-abi-deb");
-    library_debs(dir / "v1", dir / "build", "foo", "1.0-1", kHeaderV1, kSourceV1);
-    library_debs(dir / "v2", dir / "build", "foo", "2.0-1", kHeaderV2, kSourceV2);
+    abi_fixture::library_debs(dir / "v1", dir / "build", "foo", "1.0-1", kHeaderV1, kSourceV1);
+    abi_fixture::library_debs(dir / "v2", dir / "build", "foo", "2.0-1", kHeaderV2, kSourceV2);
     const std::string root = abi_fixture::make_tool_root(dir / "root");
     fs::create_directories(dir / "work");
 
@@ -138,7 +109,7 @@ TEST(AbiDebE2e, ReportsTheChangesBetweenTwoVersions) {
 
 TEST(AbiDebE2e, IdenticalVersionsWithoutToolRootOptionAndTheGcc9SkipSection) {
     const kit::TempDir dir("appcheck-abi-deb");
-    library_debs(dir / "a", dir / "build", "gcc-9", "9.5-1", kHeaderV1, kSourceV1);
+    abi_fixture::library_debs(dir / "a", dir / "build", "gcc-9", "9.5-1", kHeaderV1, kSourceV1);
     fs::copy(dir / "a", dir / "b", fs::copy_options::recursive);
     // Leftovers of an earlier run are replaced.
     kit::write_file(dir / "a/old-path/stale", "x");
@@ -168,7 +139,7 @@ TEST(AbiDebE2e, IdenticalVersionsWithoutToolRootOptionAndTheGcc9SkipSection) {
 
 TEST(AbiDebE2e, ACheckerThatDidNotRunIsNoPass) {
     const kit::TempDir dir("appcheck-abi-deb");
-    library_debs(dir / "v1", dir / "build", "foo", "1.0-1", kHeaderV1, kSourceV1);
+    abi_fixture::library_debs(dir / "v1", dir / "build", "foo", "1.0-1", kHeaderV1, kSourceV1);
     const struct {
         const char* name;
         std::string checker;

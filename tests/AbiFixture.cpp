@@ -5,11 +5,39 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
+#include "kit/Deb.h"
 #include "shared/AppError.h"
 
 namespace fs = std::filesystem;
 
 namespace abi_fixture {
+
+void library_debs(const std::string& dir, const std::string& build, const std::string& source,
+                  const std::string& version, const std::string& header, const std::string& code) {
+    kit::DebSpec runtime;
+    runtime.package = "libfoo1";
+    runtime.version = version;
+    runtime.fields = {{"Source", source}};
+    kit::Elf library;
+    library.path = "/usr/lib/libfoo.so.1";
+    library.source = code;
+    library.shared = true;
+    library.soname = "libfoo.so.1";
+    runtime.elves.push_back(library);
+
+    kit::DebSpec dev;
+    dev.package = "libfoo-dev";
+    dev.version = version;
+    dev.fields = {{"Source", source}, {"Depends", "libfoo1 (= " + version + ")"}};
+    dev.files.push_back({"/usr/include/foo.h", header});
+    dev.symlinks = {{"/usr/lib/libfoo.so", "libfoo.so.1"}};
+
+    fs::create_directories(dir);
+    for (const kit::DebSpec& spec : {runtime, dev}) {
+        const fs::path deb = kit::build_deb(spec, build);
+        fs::copy_file(deb, fs::path(dir) / deb.filename());
+    }
+}
 
 std::string make_tool_root(const std::string& dir, const std::string& checker) {
     const fs::path place = fs::path(dir) / "norvix-compliance-checker/extra/abi-compliance-checker";

@@ -24,6 +24,12 @@ struct Counts {
 };
 Counts count_report(const std::string& report_file);
 
+/// A runtime package "libfoo1" (libfoo.so.1 built from `code`) and a development package
+/// "libfoo-dev" (foo.h holding `header`) of one library version, both naming `source` as
+/// their source, built in `build` and copied alone into `dir`.
+void library_debs(const std::string& dir, const std::string& build, const std::string& source,
+                  const std::string& version, const std::string& header, const std::string& code);
+
 /// The host's machine hardware name.
 std::string machine();
 

@@ -47,7 +47,7 @@ App::App(const std::string& prefix, const std::string& dir, kit::HostPackages& h
     program.source =
         "int " + symbol + "_call(void);\nint main(void){return " + symbol + "_call();}\n";
     program.link = {(fs::path(provider_deb + ".root") / lib_path.substr(1)).string()};
-    kit::DebSpec app;
+    kit::DebSpec& app = spec;
     app.package = name;
     app.version = version;
     app.fields = {{"Depends", provider.package + " (>= 1.0), libc6"}};
@@ -71,6 +71,12 @@ App::App(const std::string& prefix, const std::string& dir, kit::HostPackages& h
     kit::write_conf_list(conf_root, "norvix-b.list", repo.source_line(), "amd64");
 }
 
+std::string App::variant(const std::string& other_version, const std::string& dir) const {
+    kit::DebSpec other = spec;
+    other.version = other_version;
+    return kit::build_deb(other, dir);
+}
+
 std::vector<std::string> App::args(const std::string& arch) const {
     return {"-p", deb, "-os-runable", "uos-1060", "-os-to-check", "norvix-b", "-arch-to-check",
             arch, "-S"};
@@ -78,6 +84,28 @@ std::vector<std::string> App::args(const std::string& arch) const {
 
 std::string run_dir(const std::string& cwd, const App& app) {
     return cwd + "/ComplianceCheckResult/" + app.name + "/" + app.version;
+}
+
+std::string copy_front_end(const std::string& root) {
+    const fs::path program_dir = fs::path(root) / "norvix-compliance-checker/appcheck";
+    const fs::path built = fs::path(APPCHECK_MAIN).parent_path();
+    fs::create_directories(program_dir);
+    fs::copy_file(APPCHECK_MAIN, program_dir / "appcheck_main");
+    fs::copy_file(built / "java_check.conf", program_dir / "java_check.conf");
+    for (const char* check : {"ComplianceCheck", "ABICheck"})
+        fs::copy(built / check, program_dir / check, fs::copy_options::recursive);
+    fs::create_directories(fs::path(root) /
+                           "norvix-compliance-checker/extra/abi-compliance-checker");
+    return program_dir / "appcheck_main";
+}
+
+std::map<std::string, std::string> tree_content(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[entry.path()] = kit::read_file(entry.path());
+    }
+    return files;
 }
 
 std::vector<std::string> files_holding(const std::string& dir, const std::string& secret) {

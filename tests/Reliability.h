@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/Appcheck.h"
+#include "kit/Deb.h"
 #include "kit/HostPackages.h"
 #include "kit/TempDir.h"
 
@@ -26,6 +27,7 @@ HostState host_state();
 /// repository holding the provider and the host's own C library, and a configuration root
 /// whose "norvix-b.list" names it.
 struct App {
+    kit::DebSpec spec;
     App(const std::string& prefix, const std::string& dir, kit::HostPackages& host);
 
     std::string name;     ///< "<prefix>-app"
@@ -37,12 +39,22 @@ struct App {
     std::vector<std::string> target_debs;
     /// Environment for a run: APPCHECK_CONF_ROOT.
     std::map<std::string, std::string> env() const { return {{"APPCHECK_CONF_ROOT", conf_root}}; }
+    /// The application package again under another version (not installed).
+    std::string variant(const std::string& other_version, const std::string& dir) const;
     /// The usual arguments of a full check of this application.
     std::vector<std::string> args(const std::string& arch = "amd64") const;
 };
 
 /// The run directory "<cwd>/ComplianceCheckResult/<name>/<version>".
 std::string run_dir(const std::string& cwd, const App& app);
+
+/// A tool root of its own under `root`: a copy of the front end with its report templates and
+/// its Java checker setting, two levels below it; returns the copy's path. The checker program
+/// path under `root` is left empty for the test to fill.
+std::string copy_front_end(const std::string& root);
+
+/// Every regular file under `dir` with its content.
+std::map<std::string, std::string> tree_content(const std::string& dir);
 
 /// Every file under `dir` whose content holds `secret` (unreadable files are read as root
 /// would; links are not followed).

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -92,15 +93,14 @@ class ProcessScan {
                     pid == std::to_string(::getpid()))
                     continue;
                 for (const char* what : {"cmdline", "environ"}) {
-                    // Plain read(2): a process that exits mid-read makes the read fail with ESRCH,
-                    // which a file stream turns into an exception.
-                    std::string content;
+                    // A process may end while it is read: what was read so far still counts.
                     const int fd = ::open((entry.path() / what).c_str(), O_RDONLY | O_CLOEXEC);
-                    if (fd >= 0) {
-                        char chunk[4096];
-                        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) content.append(chunk, n);
-                        ::close(fd);
-                    }
+                    if (fd < 0) continue;
+                    std::string content;
+                    char buffer[4096];
+                    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                        content.append(buffer, static_cast<std::size_t>(n));
+                    ::close(fd);
                     if (content.find(secret_) != std::string::npos)
                         found_.push_back(pid + "/" + what);
                 }
@@ -243,6 +243,17 @@ TEST_F(OrdinaryUser, WrongPasswordEndsTheRunOnce) {
     EXPECT_LT(seconds.count(), 30);
     EXPECT_EQ(result.out.find("Enter your password"), std::string::npos);
     expect_secret_nowhere(wrong, result.out + result.err);
+
+    // A package the user may not read ends the run before anything else.
+    const std::string unreadable = dir / "unreadable.deb";
+    fs::copy_file(app->deb, unreadable);
+    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> argv = command(true);
+    *std::find(argv.begin(), argv.end(), app->deb) = unreadable;
+    const kit::ToolResult denied = kit::run(argv, work, user->password());
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_TRUE(denied.err.ends_with("软件包文件不存在或不可读: " + unreadable + "\n"))
+        << denied.err;
 }
 
 }  // namespace

@@ -176,8 +176,32 @@ std::vector<Paragraph> read_tag_file(const std::string& path) {
     return paragraphs;
 }
 
+namespace {
+
+/// Whether every "(", "[" and "<" list of a dependency value is closed. apt's parser reads past
+/// the end of the value on an unclosed restriction list ("a <!x"), so such a value never
+/// reaches it. A "<" inside parentheses is a version relation.
+bool lists_closed(const std::string& value) {
+    char closing = 0;
+    for (const char c : value) {
+        if (closing != 0) {
+            if (c == closing) closing = 0;
+        } else if (c == '(') {
+            closing = ')';
+        } else if (c == '[') {
+            closing = ']';
+        } else if (c == '<') {
+            closing = '>';
+        }
+    }
+    return closing == 0;
+}
+
+}  // namespace
+
 std::vector<std::vector<DepEntry>> parse_src_depends(const std::string& value) {
     init();
+    if (!lists_closed(value)) fail("Problem parsing dependency: " + value);
     const std::string arch = _config->Find("APT::Architecture");
     std::vector<std::vector<DepEntry>> groups;
     std::vector<DepEntry> group;
@@ -190,7 +214,8 @@ std::vector<std::vector<DepEntry>> parse_src_depends(const std::string& value) {
         // apt's parser throws std::length_error on some unterminated architecture lists that
         // run across a line break ("a [\n b"); that is one more value it cannot parse.
         try {
-            start = debListParser::ParseDepends(start, stop, name, version, op, true, true, true, arch);
+            start =
+                debListParser::ParseDepends(start, stop, name, version, op, true, true, true, arch);
         } catch (const std::exception&) {
             start = nullptr;
         }

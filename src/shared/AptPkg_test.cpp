@@ -168,7 +168,8 @@ TEST(AptPkg, ParsesSourceDependencies) {
 }
 
 TEST(AptPkg, RejectedDependencyValueThrows) {
-    for (const std::string value : {"a (>= 1.0", "a [amd64", "a (>= 1.0) b", "a [\n b"}) {
+    for (const std::string value : {"a (>= 1.0", "a [amd64", "a (>= 1.0) b", "a [\n b", "a <!x",
+                                    "a [amd64] <!nocheck: b (= 1)"}) {
         try {
             parse_src_depends(value);
             ADD_FAILURE() << "accepted " << value;
