@@ -171,13 +171,14 @@ TEST_F(ComplianceFoundation, PackageFilePlacementAndReportStages) {
     EXPECT_TRUE(fs::exists(run + "/report/report.html"));
 }
 
-TEST_F(ComplianceFoundation, TargetIndexStaysInsideTheRunDirectory) {
+TEST_F(ComplianceFoundation, TargetIndexIsKeptApartFromTheHostAndRefreshedByTheNextRun) {
     kit::HostLock quiet_host;  // no other test changes the host's package state meanwhile
     const auto host_lists = snapshot("/var/lib/apt/lists");
     const std::string host_status = kit::read_file("/var/lib/dpkg/status");
 
     Check check("info", deb, std::nullopt, "norvix-b", "amd64", "");
     check.get_deb_info();
+    EXPECT_FALSE(check.target_index.starts_with(check.path));
     std::string password = "unused: root needs none";
     ComplianceCheck::apt_update(*check.log, password, check.apt_conf, check.path, check.apt_list);
     EXPECT_EQ(ComplianceCheck::apt_cache(*check.log, "appcheck-e2e-lib", check.apt_conf),
@@ -192,12 +193,28 @@ TEST_F(ComplianceFoundation, TargetIndexStaysInsideTheRunDirectory) {
 
     EXPECT_TRUE(host_lists == snapshot("/var/lib/apt/lists")) << "the host's apt lists changed";
     EXPECT_TRUE(host_status == kit::read_file("/var/lib/dpkg/status")) << "the host's dpkg status changed";
-    EXPECT_FALSE(fs::is_empty(check.path + "/cache/lists"));
+    const std::string lists = check.target_index + "/lists";
+    ASSERT_FALSE(fs::is_empty(lists));
+    std::map<std::string, fs::file_time_type> fetched;
+    for (const auto& entry : fs::directory_iterator(lists)) {
+        if (entry.is_regular_file() && entry.path().filename() != "lock") fetched[entry.path()] = entry.last_write_time();
+    }
+
+    // The next run of the same target (here, of the same package, which replaces the run
+    // directory) finds the index where the first left it; its update rewrites nothing unchanged.
+    Check next("info", deb, std::nullopt, "norvix-b", "amd64", "");
+    next.get_deb_info();
+    EXPECT_EQ(next.target_index, check.target_index);
+    ComplianceCheck::apt_update(*next.log, password, next.apt_conf, next.path, next.apt_list);
+    for (const auto& [file, written] : fetched) EXPECT_EQ(fs::last_write_time(file), written) << file;
+    EXPECT_EQ(ComplianceCheck::apt_cache(*next.log, "appcheck-e2e-lib", next.apt_conf),
+              std::vector<std::string>{"1.5"});
+    next.file_check();
 
     // A repository that cannot be read ends the run after the update.
-    kit::write_file(check.apt_list, "deb [trusted=yes] file:" + env.dir / "no-repo" + " ./\n");
+    kit::write_file(next.apt_list, "deb [trusted=yes] file:" + env.dir / "no-repo" + " ./\n");
     try {
-        ComplianceCheck::apt_update(*check.log, password, check.apt_conf, check.path, check.apt_list);
+        ComplianceCheck::apt_update(*next.log, password, next.apt_conf, next.path, next.apt_list);
         ADD_FAILURE() << "update of a missing repository passed";
     } catch (const shared::AppError& error) {
         EXPECT_STREQ(error.what(), "更新软件源失败，请检查源地址是否正确");

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,10 @@ class SudoUser {
 
     const std::string& name() const { return name_; }
     const std::string& password() const { return password_; }
+    std::string home() const {
+        const passwd* account = ::getpwnam(name_.c_str());
+        return account != nullptr ? account->pw_dir : "";
+    }
     /// The command line that runs `argv` as this user.
     std::vector<std::string> as_user(const std::vector<std::string>& argv) const {
         std::vector<std::string> full = {"runuser", "-u", name_, "--"};
@@ -172,8 +177,9 @@ class OrdinaryUser : public ::testing::Test {
 
     /// The user's run of the front end: env sets the configuration root, no shell between.
     std::vector<std::string> command(bool with_s) const {
-        std::vector<std::string> argv = {"env", "APPCHECK_CONF_ROOT=" + app->conf_root,
-                                         APPCHECK_MAIN};
+        // The target index goes where a user's run keeps it by default: under the user's home.
+        std::vector<std::string> argv = {"env", "-u", "APPCHECK_TARGET_CACHE",
+                                         "APPCHECK_CONF_ROOT=" + app->conf_root, APPCHECK_MAIN};
         for (const std::string& arg : app->args()) {
             if (arg != "-S" || with_s) argv.push_back(arg);
         }
@@ -184,6 +190,7 @@ class OrdinaryUser : public ::testing::Test {
     void expect_secret_nowhere(const std::string& secret, const std::string& console) {
         EXPECT_EQ(console.find(secret), std::string::npos) << "the console showed the password";
         EXPECT_EQ(rely::files_holding(work, secret), std::vector<std::string>{});
+        EXPECT_EQ(rely::files_holding(user->home(), secret), std::vector<std::string>{});
         for (const std::string& unpack : rely::unpack_dirs())
             EXPECT_EQ(rely::files_holding(unpack, secret), std::vector<std::string>{});
     }
@@ -207,13 +214,18 @@ TEST_F(OrdinaryUser, TwoRunsWithSudoKeepThePasswordSecret) {
     EXPECT_EQ(in_processes, std::vector<std::string>{}) << "a process carried the password";
     expect_secret_nowhere(user->password(), first.out + first.err);
     EXPECT_TRUE(fs::exists(run + "/report/report.html"));
-    // What root wrote during the run (the target index) sits in the user's run directory.
+    // What root wrote during the run sits in the user's own directories: the run's cache and
+    // the target index under the user's home, which the second run refreshes.
+    const std::string index = user->home() + "/.cache/appcheck/targets";
+    ASSERT_TRUE(fs::is_directory(index));
     bool root_owned = false;
-    for (const auto& entry : fs::recursive_directory_iterator(run + "/cache")) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == 0) root_owned = true;
+    for (const std::string& dir : {run + "/cache", index}) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            struct stat info {};
+            if (::lstat(entry.path().c_str(), &info) == 0 && info.st_uid == 0) root_owned = true;
+        }
     }
-    EXPECT_TRUE(root_owned) << "sudo apt update left no file of root's in the run directory";
+    EXPECT_TRUE(root_owned) << "sudo apt update left no file of root's in the user's directories";
     kit::run_checked(user->as_user({"touch", run + "/first-run-marker"}));
 
     // Second run in the same place, the password typed at the no-echo prompt.

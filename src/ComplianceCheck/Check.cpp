@@ -52,12 +52,13 @@ bool usable_as_directory_name(const std::string& name) {
 
 std::vector<std::string> strings_of(const Value& list) { return list.get<std::vector<std::string>>(); }
 
-/// The apt options that keep everything apt writes for the target inside the run's cache, so
-/// that the host's own index is never touched. When an ordinary user runs the check, apt's
-/// download sandbox is that user: the directories sudo's apt hands to its sandbox user then
-/// stay the user's, and the next run can remove the run directory without root.
-std::vector<std::string> cache_options(const std::string& cache) {
-    std::vector<std::string> options = {"-o", "Dir::Cache=" + cache, "-o", "Dir::State::Lists=" + cache + "/lists"};
+/// The apt options that keep everything apt writes for the target apart from the host's own
+/// state: the index in the target's own list directory, which later runs refresh instead of
+/// fetching it whole, everything else in the run's cache. When an ordinary user runs the
+/// check, apt's download sandbox is that user: the directories sudo's apt hands to its sandbox
+/// user then stay the user's, so the user can remove them without root.
+std::vector<std::string> cache_options(const std::string& cache, const std::string& lists) {
+    std::vector<std::string> options = {"-o", "Dir::Cache=" + cache, "-o", "Dir::State::Lists=" + lists};
     if (::getuid() != 0) {
         if (const passwd* user = ::getpwuid(::getuid()); user != nullptr) {
             options.insert(options.end(), {"-o", std::string("APT::Sandbox::User=") + user->pw_name});
@@ -212,11 +213,13 @@ void Check::get_deb_info() {
     deb_info["icon_num"] = deb_index["icon"].size();
 
     const std::string cache = path + "/cache";
-    const std::vector<std::string> options = cache_options(cache);
+    target_index = shared::install::target_index_dir(apt_list);
+    const std::vector<std::string> options = cache_options(cache, target_index + "/lists");
     apt_conf.insert(apt_conf.end(), options.begin(), options.end());
     // Made now, by whoever runs the check, so that what apt writes there as root can be
-    // removed by the next run of the same version.
-    make_dirs(cache + "/lists/partial");
+    // removed or replaced by the user's next run.
+    make_dirs(cache + "/archives/partial");
+    make_dirs(target_index + "/lists/partial");
 
     deb_unzip_path = info.path;
     cleanup.release();

@@ -60,6 +60,8 @@ public:
     std::string deb_type;
     std::vector<std::string> apt_conf;
     std::string apt_list;
+    /// The target's index kept between runs (its "lists" directory is apt's list directory).
+    std::string target_index;
     std::string install_num;
     std::string C_cum;
     Value desktop_service;  // null until file_check

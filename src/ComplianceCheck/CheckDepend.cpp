@@ -6,6 +6,7 @@
 #include "ComplianceCheck/ElfDependCheck.h"
 #include "ComplianceCheck/common.h"
 #include "shared/AppError.h"
+#include "shared/FileLock.h"
 #include "shared/JsonFile.h"
 #include "shared/Notation.h"
 #include "shared/Prompt.h"
@@ -55,7 +56,11 @@ std::vector<std::string> group_libraries(const Value& dep_info, const std::strin
 void Check::depend_is_exist() {
     log->info("[20%]开始进行依赖库存在状态检测");
     if (sudo_password.empty()) sudo_password = shared::read_password("Enter your password: ");
-    apt_update(*log, sudo_password, apt_conf, path, apt_list);
+    {
+        // Runs against the same target share its index: one refreshes it at a time.
+        const shared::FileLock lock(target_index + "/update.lock");
+        apt_update(*log, sudo_password, apt_conf, path, apt_list);
+    }
 
     DebDependCheck deb_check(*log, targetarch, depend_list, depend_version);
     const Value unmet = deb_check.check(apt_conf, path);

@@ -180,14 +180,14 @@ TEST_F(CheckTest, ASecondRunOfTheSameVersionReplacesTheFirstRunDirectory) {
         first.file_check();
         first.get_report();
         // Read-only leftovers, as a package or apt may leave them.
-        kit::write_file(run + "/cache/lists/partial/stale", "x");
-        fs::permissions(run + "/cache/lists/partial", fs::perms::owner_read | fs::perms::owner_exec);
+        kit::write_file(run + "/cache/archives/partial/stale", "x");
+        fs::permissions(run + "/cache/archives/partial", fs::perms::owner_read | fs::perms::owner_exec);
     }
     Check second("info", deb, std::nullopt, "norvix-b", "any", "");
     second.get_deb_info();
     EXPECT_FALSE(fs::exists(run + "/report"));
-    EXPECT_FALSE(fs::exists(run + "/cache/lists/partial/stale"));
-    EXPECT_TRUE(fs::is_directory(run + "/cache/lists/partial"));
+    EXPECT_FALSE(fs::exists(run + "/cache/archives/partial/stale"));
+    EXPECT_TRUE(fs::is_directory(run + "/cache/archives/partial"));
     EXPECT_TRUE(fs::exists(run + "/info/deb_index.json"));
     second.file_check();
     EXPECT_FALSE(fs::exists(second.deb_unzip_path));

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <apt-pkg/hashes.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include "shared/AppError.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +41,28 @@ std::string symdiff_base() {
 }
 
 std::string dev_cache_dir() { return env_or("APPCHECK_DEV_CACHE", "/var/lib/ulmex-dev"); }
+
+std::string target_cache_base() {
+    if (const char* own = std::getenv("APPCHECK_TARGET_CACHE"); own != nullptr && *own != '\0') return own;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+        return std::string(xdg) + "/appcheck/targets";
+    }
+    std::string home = env_or("HOME", "");
+    if (home.empty()) {
+        const passwd* account = ::getpwuid(::getuid());
+        if (account == nullptr || account->pw_dir == nullptr) throw AppError("无法确定用户主目录，请设置 HOME");
+        home = account->pw_dir;
+    }
+    return home + "/.cache/appcheck/targets";
+}
+
+std::string target_index_dir(const std::string& apt_list) {
+    const std::string full = fs::absolute(apt_list).lexically_normal().string();
+    Hashes digest(Hashes::SHA256SUM);
+    digest.Add(full.c_str());
+    const std::string hex = digest.GetHashString(Hashes::SHA256SUM).HashValue();
+    return target_cache_base() + "/" + fs::path(full).filename().string() + "-" + hex.substr(0, 16);
+}
 
 std::vector<std::string> java_check_script() {
     const std::string setting = program_dir() + "/java_check.conf";
