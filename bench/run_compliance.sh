@@ -1,16 +1,18 @@
 #!/bin/bash
 # Times full compliance checks of generated packages and an ABI check of two library versions.
 #
-#   bench/run_compliance.sh [-b BUILD_DIR] [-o OUT_DIR] [-r REPEATS] [-s] [-g] [-A] [WORKLOAD...]
+#   bench/run_compliance.sh [-b BUILD_DIR] [-o OUT_DIR] [-r REPEATS] [-s] [-g] [-A] [-H] [WORKLOAD...]
 #
 # WORKLOAD: small, large (the default pair), dep (50 programs, 30 libraries of 10 providers).
 #   -b  build tree with appcheck_main and the bench tools (default: build)
 #   -o  where workloads are generated and run (default: /tmp/appcheck-bench); kept afterwards
-#   -r  runs per workload in a row against the same target (default 1); later runs show what a
-#       repeated run pays for the target's index
+#   -r  runs per workload in a row against the same target (default 1); the first starts with no
+#       target index kept from earlier runs, later runs show what a repeated run pays for it
 #   -s  also count spawned programs exactly with strace (slows the run down; timed apart)
 #   -g  generate the workloads again even when they exist
 #   -A  skip the ABI check
+#   -H  serve the target repository over HTTP on 127.0.0.1 (python3 -m http.server) instead of
+#       reading it as files, and count what each run's index refresh fetched
 # Needs root: the providers and the package are installed with dpkg and purged afterwards.
 # Prints, per run: wall time between the run log's progress lines, the tool's own CPU time
 # against its children's, its peak memory, and the tool runs by kind and stage.
@@ -23,7 +25,8 @@ repeats=1
 use_strace=0
 regen=0
 abi=1
-while getopts "b:o:r:sgA" opt; do
+http=0
+while getopts "b:o:r:sgAH" opt; do
     case $opt in
         b) build=$OPTARG ;;
         o) out=$OPTARG ;;
@@ -31,7 +34,8 @@ while getopts "b:o:r:sgA" opt; do
         s) use_strace=1 ;;
         g) regen=1 ;;
         A) abi=0 ;;
-        *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+        H) http=1 ;;
+        *) sed -n '2,19p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -52,12 +56,49 @@ out=$(cd "$out" && pwd)
 # Host package changes are serialised with the test kit's, which uses the same lock file.
 host_lock=/tmp/appcheck-kit-host.lock
 installed=()
+server=
 purge_all() {
     [ ${#installed[@]} -gt 0 ] || return 0
     flock "$host_lock" dpkg --purge "${installed[@]}" >/dev/null || true
     installed=()
 }
-trap purge_all EXIT
+stop_server() {
+    [ -n "$server" ] || return 0
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=
+}
+trap 'purge_all; stop_server' EXIT
+
+# Serves a repository over HTTP on a free local port; sets $server and prints the port.
+serve_repo() {
+    local repo=$1 log=$2 port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    python3 -m http.server --bind 127.0.0.1 --directory "$repo" "$port" >/dev/null 2>"$log" &
+    server=$!
+    for _ in $(seq 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+        sleep 0.1
+    done
+    echo "$port"
+}
+
+# What the requests logged since line FROM of the server's log fetched: requests by status,
+# and the bytes of the files sent whole.
+fetched_since() {
+    local log=$1 from=$2 repo=$3
+    tail -n +"$from" "$log" | awk -v repo="$repo" '
+        match($0, /"GET [^ ]+/) {
+            path = substr($0, RSTART + 5, RLENGTH - 5); split(substr($0, RSTART + RLENGTH), rest, " ")
+            status = rest[2]; by[status]++
+            if (status == 200) { cmd = "stat -c %s \"" repo path "\" 2>/dev/null"; size = 0; cmd | getline size; close(cmd); bytes += size }
+        }
+        END {
+            printf "  index refresh over HTTP:"
+            for (s in by) printf " %d x %s", by[s], s
+            printf ", %.1f kB sent whole\n", bytes / 1024
+        }'
+}
 
 manifest_values() { awk -v key="$2" '$1 == key { print $2 }' "$1/manifest"; }
 
@@ -140,20 +181,34 @@ run_compliance() {
     for deb in "${hosts[@]}" "$app"; do installed=("$(dpkg-deb -f "$deb" Package)" "${installed[@]}"); done
     flock "$host_lock" dpkg -i "${hosts[@]}" "$app" >/dev/null
 
+    # The target's index kept between runs starts empty, so that the first run fetches it whole.
+    local index=$dir/target-index http_log=$dir/http.log
+    rm -rf "$index"
+    if [ $http = 1 ]; then
+        local port list
+        port=$(serve_repo "$dir/repo" "$http_log")
+        list=$(ls "$conf"/apt_config/*.list | head -n1)
+        conf=$dir/conf-http/symdiff
+        mkdir -p "$conf/apt_config"
+        echo "deb [trusted=yes] http://127.0.0.1:$port ./" >"$conf/apt_config/$(basename "$list")"
+    fi
+
     local run
     for run in $(seq 1 "$repeats"); do
-        local work=$dir/run$run
+        local work=$dir/run$run served=1
+        [ $http = 0 ] || served=$(($(wc -l <"$http_log") + 1))
         rm -rf "$work"; mkdir -p "$work"
         echo "-- $name run $run of $repeats (in $work)"
-        (cd "$work" && APPCHECK_CONF_ROOT=$conf "$rusage" "$work/rusage" "$main" -p "$app" \
-            -os-runable uos-1060 -os-to-check norvix-b -S -l debug </dev/null >"$work/console" 2>&1) ||
-            echo "  appcheck_main failed; see $work/console"
+        (cd "$work" && APPCHECK_CONF_ROOT=$conf APPCHECK_TARGET_CACHE=$index "$rusage" "$work/rusage" \
+            "$main" -p "$app" -os-runable uos-1060 -os-to-check norvix-b -S -l debug </dev/null \
+            >"$work/console" 2>&1) || echo "  appcheck_main failed; see $work/console"
         print_rusage "$work/rusage"
         summarise_log "$(ls "$work"/ComplianceCheckResult/log/vrm.*.log | head -n1)"
+        [ $http = 0 ] || fetched_since "$http_log" "$served" "$dir/repo"
         if [ $use_strace = 1 ]; then
             local traced=$dir/strace$run
             rm -rf "$traced"; mkdir -p "$traced"
-            (cd "$traced" && APPCHECK_CONF_ROOT=$conf strace -f -qq -e trace=execve -e signal=none \
+            (cd "$traced" && APPCHECK_CONF_ROOT=$conf APPCHECK_TARGET_CACHE=$index strace -f -qq -e trace=execve -e signal=none \
                 -o "$traced/trace" "$main" -p "$app" -os-runable uos-1060 -os-to-check norvix-b -S \
                 -l debug </dev/null >"$traced/console" 2>&1) || true
             echo "  programs started, counted with strace in a separate run:"
@@ -161,6 +216,7 @@ run_compliance() {
         fi
     done
     purge_all
+    stop_server
 }
 
 run_abi() {

@@ -9,4 +9,5 @@ apt-get install -y --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   dpkg-dev apt apt-utils apt-file sudo binutils file procps \
   abi-compliance-checker default-jdk-headless unzip \
-  chromium fonts-wqy-microhei strace
+  chromium fonts-wqy-microhei strace \
+  clang libclang-rt-14-dev

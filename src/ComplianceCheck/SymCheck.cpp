@@ -183,18 +183,23 @@ void SymCheck::get_deps_sym() {
         if (in_list(un_check_deb, deb) || in_list(un_check_deb, deb.substr(0, deb.find(':'))) ||
             in_list(un_check_so, lib))
             continue;
-        auto& lib_symbols = symbols[lib];
-        lib_symbols.checkso_list =
-            get_so_sym(checkso, dep_sym_path + "/checkso_symbol/" + deb + "/" + lib + ".json");
-        lib_symbols.checkso = {lib_symbols.checkso_list.begin(), lib_symbols.checkso_list.end()};
+        auto checkso_list = get_so_sym(checkso, dep_sym_path + "/checkso_symbol/" + deb + "/" + lib + ".json");
         const auto runso = get_so_sym(text_field(info, "runso"),
                                       dep_sym_path + "/runso_symbol/" + deb + "/" + lib + ".json");
-        lib_symbols.runso = {runso.begin(), runso.end()};
+        add_library_symbols(lib, runso, std::move(checkso_list));
         if (info.contains("elf")) {
             for (const auto& elf : info["elf"])
                 elf_deps[elf.get<std::string>()].emplace_back(deb, lib);
         }
     }
+}
+
+void SymCheck::add_library_symbols(const std::string& lib, const std::vector<std::string>& runso,
+                                   std::vector<std::string> checkso) {
+    auto& lib_symbols = symbols[lib];
+    lib_symbols.checkso_list = std::move(checkso);
+    lib_symbols.checkso = {lib_symbols.checkso_list.begin(), lib_symbols.checkso_list.end()};
+    lib_symbols.runso = {runso.begin(), runso.end()};
 }
 
 std::optional<SymCheck::DepPair> SymCheck::search_sym(const std::string& sym,

@@ -61,6 +61,11 @@ class SymCheck {
     std::optional<DepPair> search_sym(const std::string& sym,
                                       const std::vector<DepPair>& deps) const;
 
+    /// Takes the symbols that library `lib`'s host copy (`runso`) and target copy (`checkso`,
+    /// in nm's order) define; search_sym and similar_cxx_abi answer from them.
+    void add_library_symbols(const std::string& lib, const std::vector<std::string>& runso,
+                             std::vector<std::string> checkso);
+
     /// Symbols of the target copy with the same name and tail as `sym` but another
     /// parameter list, which the host copy does not define.
     std::vector<std::string> similar_cxx_abi(const std::string& sym, const DepPair& dep) const;
