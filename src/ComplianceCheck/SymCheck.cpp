@@ -184,9 +184,8 @@ void SymCheck::get_deps_sym() {
             in_list(un_check_so, lib))
             continue;
         auto checkso_list = get_so_sym(checkso, dep_sym_path + "/checkso_symbol/" + deb + "/" + lib + ".json");
-        const auto runso = get_so_sym(text_field(info, "runso"),
-                                      dep_sym_path + "/runso_symbol/" + deb + "/" + lib + ".json");
-        add_library_symbols(lib, runso, std::move(checkso_list));
+        auto runso = get_so_sym(text_field(info, "runso"), dep_sym_path + "/runso_symbol/" + deb + "/" + lib + ".json");
+        add_library_symbols(lib, std::move(runso), std::move(checkso_list));
         if (info.contains("elf")) {
             for (const auto& elf : info["elf"])
                 elf_deps[elf.get<std::string>()].emplace_back(deb, lib);
@@ -194,12 +193,17 @@ void SymCheck::get_deps_sym() {
     }
 }
 
-void SymCheck::add_library_symbols(const std::string& lib, const std::vector<std::string>& runso,
+void SymCheck::add_library_symbols(const std::string& lib, std::vector<std::string> runso,
                                    std::vector<std::string> checkso) {
     auto& lib_symbols = symbols[lib];
     lib_symbols.checkso_list = std::move(checkso);
-    lib_symbols.checkso = {lib_symbols.checkso_list.begin(), lib_symbols.checkso_list.end()};
-    lib_symbols.runso = {runso.begin(), runso.end()};
+    lib_symbols.runso_list = std::move(runso);
+    lib_symbols.checkso.clear();
+    lib_symbols.checkso.reserve(lib_symbols.checkso_list.size());
+    lib_symbols.checkso.insert(lib_symbols.checkso_list.begin(), lib_symbols.checkso_list.end());
+    lib_symbols.runso.clear();
+    lib_symbols.runso.reserve(lib_symbols.runso_list.size());
+    lib_symbols.runso.insert(lib_symbols.runso_list.begin(), lib_symbols.runso_list.end());
 }
 
 std::optional<SymCheck::DepPair> SymCheck::search_sym(const std::string& sym,

@@ -63,7 +63,7 @@ class SymCheck {
 
     /// Takes the symbols that library `lib`'s host copy (`runso`) and target copy (`checkso`,
     /// in nm's order) define; search_sym and similar_cxx_abi answer from them.
-    void add_library_symbols(const std::string& lib, const std::vector<std::string>& runso,
+    void add_library_symbols(const std::string& lib, std::vector<std::string> runso,
                              std::vector<std::string> checkso);
 
     /// Symbols of the target copy with the same name and tail as `sym` but another
@@ -79,11 +79,15 @@ class SymCheck {
 
   private:
     /// Both copies of one library, read once: the target list keeps nm's order for the
-    /// similar-symbol search, the two sets answer each lookup at once.
+    /// similar-symbol search, the two sets (views into the lists) answer each lookup at once.
     struct LibSymbols {
+        LibSymbols() = default;
+        LibSymbols(const LibSymbols&) = delete;  // the sets point into this object's lists
+        LibSymbols& operator=(const LibSymbols&) = delete;
         std::vector<std::string> checkso_list;
-        std::unordered_set<std::string> checkso;
-        std::unordered_set<std::string> runso;
+        std::vector<std::string> runso_list;
+        std::unordered_set<std::string_view> checkso;
+        std::unordered_set<std::string_view> runso;
     };
 
     void get_deps_sym();
