@@ -83,21 +83,32 @@ serve_repo() {
     echo "$port"
 }
 
-# What the requests logged since line FROM of the server's log fetched: requests by status,
-# and the bytes of the files sent whole.
+# What the requests logged since line FROM of the server's log fetched: the index files by
+# status (200 sent whole, 304 not modified, 404 absent) and the packages downloaded, with the
+# bytes sent whole of each.
 fetched_since() {
-    local log=$1 from=$2 repo=$3
-    tail -n +"$from" "$log" | awk -v repo="$repo" '
-        match($0, /"GET [^ ]+/) {
-            path = substr($0, RSTART + 5, RLENGTH - 5); split(substr($0, RSTART + RLENGTH), rest, " ")
-            status = rest[2]; by[status]++
-            if (status == 200) { cmd = "stat -c %s \"" repo path "\" 2>/dev/null"; size = 0; cmd | getline size; close(cmd); bytes += size }
-        }
-        END {
-            printf "  index refresh over HTTP:"
-            for (s in by) printf " %d x %s", by[s], s
-            printf ", %.1f kB sent whole\n", bytes / 1024
-        }'
+    tail -n +"$2" "$1" | python3 -c '
+import os, re, sys, urllib.parse
+repo = sys.argv[1]
+index, packages, sent = {}, 0, {"index": 0, "packages": 0}
+for line in sys.stdin:
+    m = re.search(r"\"GET (\S+) HTTP/[0-9.]+\" (\d+)", line)
+    if not m:
+        continue
+    path, status = urllib.parse.unquote(m.group(1)), m.group(2)
+    kind = "packages" if path.endswith(".deb") else "index"
+    if kind == "packages":
+        packages += 1
+    else:
+        name = os.path.basename(path)
+        index.setdefault(name, []).append(status)
+    if status == "200":
+        full = os.path.join(repo, path.lstrip("/"))
+        sent[kind] += os.path.getsize(full) if os.path.isfile(full) else 0
+files = ", ".join(name + " " + "/".join(codes) for name, codes in sorted(index.items()))
+print("  index refresh over HTTP: %s; %.1f kB sent whole" % (files, sent["index"] / 1024))
+print("  packages downloaded over HTTP: %d, %.1f kB" % (packages, sent["packages"] / 1024))
+' "$3"
 }
 
 manifest_values() { awk -v key="$2" '$1 == key { print $2 }' "$1/manifest"; }
@@ -161,6 +172,10 @@ strace_counts() {
     # Successful program starts of the whole process tree, by program name.
     grep -E 'execve\("[^"]*", .*\) = 0' "$1" | sed -E 's/.*execve\("([^"]*)".*/\1/; s@.*/@@' |
         sort | uniq -c | sort -nr | awk '{ printf "    %-22s %6d\n", $2, $1; n += $1 } END { printf "    %-22s %6d\n", "all", n }'
+    # The same program started more than once with the same arguments (apt's own helpers included).
+    echo "  identical program starts (same arguments) seen more than once:"
+    grep -E 'execve\("[^"]*", .*\) = 0' "$1" | sed -E 's/^[0-9]+ +//; s/\], 0x[0-9a-f]+ .*//; s/^execve\("[^"]*", \[//' |
+        sort | uniq -cd | sort -nr | head -n 8 | cut -c1-150 | sed 's/^/  /'
 }
 
 run_compliance() {
@@ -208,7 +223,7 @@ run_compliance() {
         if [ $use_strace = 1 ]; then
             local traced=$dir/strace$run
             rm -rf "$traced"; mkdir -p "$traced"
-            (cd "$traced" && APPCHECK_CONF_ROOT=$conf APPCHECK_TARGET_CACHE=$index strace -f -qq -e trace=execve -e signal=none \
+            (cd "$traced" && APPCHECK_CONF_ROOT=$conf APPCHECK_TARGET_CACHE=$index strace -f -qq -s 4096 -e trace=execve -e signal=none \
                 -o "$traced/trace" "$main" -p "$app" -os-runable uos-1060 -os-to-check norvix-b -S \
                 -l debug </dev/null >"$traced/console" 2>&1) || true
             echo "  programs started, counted with strace in a separate run:"
