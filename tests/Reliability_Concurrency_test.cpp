@@ -1,5 +1,6 @@
 // Runs at the same time: two compliance checks of different packages in two working
-// directories, and two ABI checks that fill one development package cache.
+// directories, against targets of their own and against one target whose index they share,
+// and two ABI checks that fill one development package cache.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,37 +24,53 @@ TEST(Concurrency, TwoComplianceChecksAtOnce) {
     kit::HostPackages host;
     const rely::App apps[] = {rely::App("rly-cona", dir / "a", host),
                               rely::App("rly-conb", dir / "b", host)};
-    std::vector<std::future<kit::RunResult>> runs;
-    for (const rely::App& app : apps) {
-        const std::string work = dir / (app.name + "-work");
-        fs::create_directories(work);
-        runs.push_back(std::async(std::launch::async, [&app, work] {
-            return kit::run_appcheck(app.args(), "", work, app.env());
-        }));
-    }
-    for (std::size_t i = 0; i < 2; ++i) {
-        const rely::App& app = apps[i];
-        SCOPED_TRACE(app.name);
-        const kit::RunResult run = runs[i].get();
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
-        const std::string run_dir = rely::run_dir(dir / (app.name + "-work"), app);
-        const auto records =
-            kit::read_report_records(run_dir + "/report/layui/diff_res.js", "ComplianceCheck");
-        const std::map<std::string, std::string> value(records.begin(), records.end());
-        EXPECT_TRUE(value.at("user_profile").starts_with("{'pkg_name': '" + app.name + "'"))
-            << value.at("user_profile");
-        EXPECT_NE(value.at("overview").find("'ldd_depend': '通过'"), std::string::npos)
-            << value.at("overview");
-        EXPECT_EQ(value.at("test_res"), "{'api': 0, 'abi': 0, 'so': 0, 'deb': 0}");
-        // Each run found its own provider in its own target tree, and nothing of the other's.
-        const shared::Value so_list = shared::read_json_file(run_dir + "/info/so_list.json");
-        const std::string prefix = app.name.substr(0, app.name.size() - 4);
-        const std::string lib = "lib" + prefix + ".so.1";
-        ASSERT_TRUE(so_list.contains(lib)) << so_list.dump();
-        EXPECT_EQ(so_list[lib]["deb"], prefix + "-lib");
-        EXPECT_EQ(so_list[lib]["checkso"],
-                  run_dir + "/depend_file/usr/lib/x86_64-linux-gnu/" + lib);
-        EXPECT_EQ(so_list.size(), 2u) << so_list.dump();
+    // One repository with both providers (and one C library): a target both runs share.
+    const kit::LocalRepo both(dir / "both-repo",
+                              {apps[0].target_debs[0], apps[1].target_debs[0], apps[0].target_debs[1]});
+    const std::string shared_conf = dir / "both-conf/symdiff";
+    kit::write_conf_list(shared_conf, "norvix-b.list", both.source_line(), "amd64");
+
+    for (const bool one_target : {false, true}) {
+        SCOPED_TRACE(one_target ? "one target for both" : "a target each");
+        const std::string targets = dir / (one_target ? "targets-one" : "targets-each");
+        std::vector<std::future<kit::RunResult>> runs;
+        for (const rely::App& app : apps) {
+            const std::string work = dir / (app.name + "-work");
+            fs::remove_all(work);
+            fs::create_directories(work);
+            std::map<std::string, std::string> env = {
+                {"APPCHECK_CONF_ROOT", one_target ? shared_conf : app.conf_root},
+                {"APPCHECK_TARGET_CACHE", targets}};
+            runs.push_back(std::async(std::launch::async, [&app, work, env] {
+                return kit::run_appcheck(app.args(), "", work, env);
+            }));
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
+            const rely::App& app = apps[i];
+            SCOPED_TRACE(app.name);
+            const kit::RunResult run = runs[i].get();
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            const std::string run_dir = rely::run_dir(dir / (app.name + "-work"), app);
+            const auto records =
+                kit::read_report_records(run_dir + "/report/layui/diff_res.js", "ComplianceCheck");
+            const std::map<std::string, std::string> value(records.begin(), records.end());
+            EXPECT_TRUE(value.at("user_profile").starts_with("{'pkg_name': '" + app.name + "'"))
+                << value.at("user_profile");
+            EXPECT_NE(value.at("overview").find("'ldd_depend': '通过'"), std::string::npos)
+                << value.at("overview");
+            EXPECT_EQ(value.at("test_res"), "{'api': 0, 'abi': 0, 'so': 0, 'deb': 0}");
+            // Each run found its own provider in its own target tree, and nothing of the other's.
+            const shared::Value so_list = shared::read_json_file(run_dir + "/info/so_list.json");
+            const std::string prefix = app.name.substr(0, app.name.size() - 4);
+            const std::string lib = "lib" + prefix + ".so.1";
+            ASSERT_TRUE(so_list.contains(lib)) << so_list.dump();
+            EXPECT_EQ(so_list[lib]["deb"], prefix + "-lib");
+            EXPECT_EQ(so_list[lib]["checkso"],
+                      run_dir + "/depend_file/usr/lib/x86_64-linux-gnu/" + lib);
+            EXPECT_EQ(so_list.size(), 2u) << so_list.dump();
+        }
+        const auto indexes = std::distance(fs::directory_iterator(targets), fs::directory_iterator());
+        EXPECT_EQ(indexes, one_target ? 1 : 2) << "target indexes kept under " << targets;
     }
 }
 
