@@ -195,6 +195,8 @@ TEST_F(ComplianceFoundation, TargetIndexIsKeptApartFromTheHostAndRefreshedByTheN
     EXPECT_TRUE(host_status == kit::read_file("/var/lib/dpkg/status")) << "the host's dpkg status changed";
     const std::string lists = check.target_index + "/lists";
     ASSERT_FALSE(fs::is_empty(lists));
+    // apt's binary cache of the index is kept beside it, even on a host that keeps none of its own.
+    EXPECT_TRUE(fs::is_regular_file(check.target_index + "/pkgcache.bin"));
     std::map<std::string, fs::file_time_type> fetched;
     for (const auto& entry : fs::directory_iterator(lists)) {
         if (entry.is_regular_file() && entry.path().filename() != "lock") fetched[entry.path()] = entry.last_write_time();

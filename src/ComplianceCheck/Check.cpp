@@ -54,11 +54,16 @@ std::vector<std::string> strings_of(const Value& list) { return list.get<std::ve
 
 /// The apt options that keep everything apt writes for the target apart from the host's own
 /// state: the index in the target's own list directory, which later runs refresh instead of
-/// fetching it whole, everything else in the run's cache. When an ordinary user runs the
-/// check, apt's download sandbox is that user: the directories sudo's apt hands to its sandbox
-/// user then stay the user's, so the user can remove them without root.
-std::vector<std::string> cache_options(const std::string& cache, const std::string& lists) {
-    std::vector<std::string> options = {"-o", "Dir::Cache=" + cache, "-o", "Dir::State::Lists=" + lists};
+/// fetching it whole, and apt's binary caches of that index beside it, so that each apt query
+/// maps them instead of reading the whole index again (whatever the host's own setting for its
+/// caches); everything else in the run's cache. When an ordinary user runs the check, apt's
+/// download sandbox is that user: the directories sudo's apt hands to its sandbox user then
+/// stay the user's, so the user can remove them without root.
+std::vector<std::string> cache_options(const std::string& cache, const std::string& target_index) {
+    std::vector<std::string> options = {"-o", "Dir::Cache=" + cache,
+                                        "-o", "Dir::State::Lists=" + target_index + "/lists",
+                                        "-o", "Dir::Cache::pkgcache=" + target_index + "/pkgcache.bin",
+                                        "-o", "Dir::Cache::srcpkgcache=" + target_index + "/srcpkgcache.bin"};
     if (::getuid() != 0) {
         if (const passwd* user = ::getpwuid(::getuid()); user != nullptr) {
             options.insert(options.end(), {"-o", std::string("APT::Sandbox::User=") + user->pw_name});
@@ -214,7 +219,7 @@ void Check::get_deb_info() {
 
     const std::string cache = path + "/cache";
     target_index = shared::install::target_index_dir(apt_list);
-    const std::vector<std::string> options = cache_options(cache, target_index + "/lists");
+    const std::vector<std::string> options = cache_options(cache, target_index);
     apt_conf.insert(apt_conf.end(), options.begin(), options.end());
     // Made now, by whoever runs the check, so that what apt writes there as root can be
     // removed or replaced by the user's next run.
