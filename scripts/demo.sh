@@ -16,7 +16,7 @@ dpkg -i "$work/host/libsampleutil1_1.2_$arch.deb" "$work/host/libsample-extra_1.
 cd "$work"
 # As root sudo asks for no password; the text on standard input only stands in for one.
 echo "== compliance check of sampleapp against norvix-b"
-printf 'root\n' | APPCHECK_CONF_ROOT="$work/conf/symdiff" "$main" -p "$work/host/sampleapp_1.0_$arch.deb" \
+printf 'root\n' | APPCHECK_CONF_ROOT="$work/conf/symdiff" APPCHECK_TARGET_CACHE="$work/target-index" "$main" -p "$work/host/sampleapp_1.0_$arch.deb" \
   -os-runable uos-1060 -os-to-check norvix-b -arch-to-check "$arch" -S | grep -E '^\[.*\]:\[' || true
 echo "== ABI check of libsampleutil 1.0 against 2.0"
 APPCHECK_DEV_CACHE="$work/dev-cache" "$main" -abi-check -old-version "$work/abi/old" -new-version "$work/abi/new" 2>&1 \
