@@ -4,32 +4,20 @@
 #if __has_include("ComplianceCheck/ElfDependCheck.h") && __has_include("ComplianceCheck/SymCheck.h")
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchLog.h"
 #include "ComplianceCheck/ElfDependCheck.h"
-#include "ComplianceCheck/Log.h"
 #include "ComplianceCheck/SymCheck.h"
 #include "shared/ProcessRunner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// One run log for the process (each construction attaches outputs to the root log); info
-// level, so the stages' debug lines cost what they cost in an info run.
-ComplianceCheck::Log& bench_log() {
-    static std::string dir = [] {
-        char name[] = "/tmp/appcheck-micro-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    static ComplianceCheck::Log log(dir);
-    return log;
-}
 
 std::vector<std::string> target_tree(int files) {
     std::vector<std::string> paths;

@@ -1,31 +1,19 @@
 // The symbol lookup over a million target symbols and the readers of large tool outputs
 // (nm -C -D, objdump -p, ldd, dpkg -S, dpkg -c, file --print0), each on text generated here so
 // that only the tool's own work is measured.
-#if __has_include("ComplianceCheck/SymCheck.h")
-
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchLog.h"
 #include "ComplianceCheck/DebInfo.h"
 #include "ComplianceCheck/ElfDependCheck.h"
-#include "ComplianceCheck/Log.h"
 #include "ComplianceCheck/SymCheck.h"
 
 namespace {
-
-ComplianceCheck::Log& parse_log() {
-    static std::string dir = [] {
-        char name[] = "/tmp/appcheck-micro-XXXXXX";
-        return std::string(mkdtemp(name));
-    }();
-    static ComplianceCheck::Log log(dir);
-    return log;
-}
 
 std::string hex16(unsigned long value) {
     char text[17];
@@ -46,7 +34,7 @@ constexpr int kLookups = 10000;
 // same plus one in 100 that the target lost. A program imports 10,000 symbols spread over all
 // libraries, one in ten of them lost on the target (a warning line each, as in a real run).
 struct SymbolWorld {
-    ComplianceCheck::SymCheck check{{}, shared::Value::object(), "/tmp", parse_log()};
+    ComplianceCheck::SymCheck check{{}, shared::Value::object(), "/tmp", bench_log()};
     std::vector<ComplianceCheck::SymCheck::DepPair> deps;
     std::vector<std::string> imports;
 
@@ -94,7 +82,7 @@ void BM_add_library_symbols(benchmark::State& state) {
         std::vector<std::string> host = symbols;
         std::vector<std::string> target = symbols;
         auto check = std::make_unique<ComplianceCheck::SymCheck>(std::vector<std::string>{}, shared::Value::object(),
-                                                                 "/tmp", parse_log());
+                                                                 "/tmp", bench_log());
         state.ResumeTiming();
         check->add_library_symbols("libbench.so.1", std::move(host), std::move(target));
         state.PauseTiming();
@@ -196,5 +184,3 @@ void BM_split_file_output(benchmark::State& state) {
 BENCHMARK(BM_split_file_output)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-#endif
