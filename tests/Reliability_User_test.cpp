@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -142,7 +143,13 @@ PtyRun run_on_pty(const std::vector<std::string>& argv, const std::string& cwd,
     bool answered = false;
     for (;;) {
         pollfd pfd{master, POLLIN, 0};
-        if (::poll(&pfd, 1, 120000) <= 0) break;
+        if (::poll(&pfd, 1, 120000) <= 0) {
+            // Silent for two minutes: the run hangs (a lost answer waits forever). End it, so
+            // that the test fails instead of waiting too.
+            ::kill(-child, SIGKILL);
+            run.output += "\n[no output for 120 s: run killed]";
+            break;
+        }
         char buffer[4096];
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n <= 0) break;  // EIO once the child and its descendants closed the terminal

@@ -34,7 +34,8 @@ std::string read_password(const std::string& prompt) {
         std::fputs("\n", stderr);
         return line;
     }
-    (void)!::write(tty, prompt.data(), prompt.size());
+    // Echo goes off (dropping what was typed before) before the prompt shows: an answer typed
+    // as soon as the prompt appears is then neither echoed nor thrown away.
     termios saved{};
     bool restore = ::tcgetattr(tty, &saved) == 0;
     if (restore) {
@@ -43,6 +44,7 @@ std::string read_password(const std::string& prompt) {
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
+    (void)!::write(tty, prompt.data(), prompt.size());
     std::string line = read_line(tty);
     if (restore) ::tcsetattr(tty, TCSAFLUSH, &saved);
     ::close(tty);
