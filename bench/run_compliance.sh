@@ -70,9 +70,10 @@ stop_server() {
 }
 trap 'purge_all; stop_server' EXIT
 
-# Serves a repository over HTTP on a free local port; sets $server and prints the port.
+# Serves a repository over HTTP on a free local port; sets $server (its process) and $port.
+# Not to be called in a command substitution: the server must be this shell's child.
 serve_repo() {
-    local repo=$1 log=$2 port
+    local repo=$1 log=$2
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     python3 -m http.server --bind 127.0.0.1 --directory "$repo" "$port" >/dev/null 2>"$log" &
     server=$!
@@ -80,7 +81,6 @@ serve_repo() {
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
         sleep 0.1
     done
-    echo "$port"
 }
 
 # What the requests logged since line FROM of the server's log fetched: the index files by
@@ -201,7 +201,7 @@ run_compliance() {
     rm -rf "$index"
     if [ $http = 1 ]; then
         local port list
-        port=$(serve_repo "$dir/repo" "$http_log")
+        serve_repo "$dir/repo" "$http_log"
         list=$(ls "$conf"/apt_config/*.list | head -n1)
         conf=$dir/conf-http/symdiff
         mkdir -p "$conf/apt_config"
