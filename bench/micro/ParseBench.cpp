@@ -114,6 +114,13 @@ void BM_parse_nm_symbols(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_nm_symbols)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+/// Times `read` over `text`, reported in bytes per second.
+template <typename Read>
+void time_reader(benchmark::State& state, const std::string& text, Read read) {
+    for (auto _ : state) benchmark::DoNotOptimize(read(text));
+    state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+}
+
 std::string objdump_output(int needed) {
     std::string text = "\n/usr/bin/big:     file format elf64-x86-64\n\nDynamic Section:\n";
     for (int k = 0; k < needed; ++k) text += "  NEEDED               libdep" + std::to_string(k) + ".so.1\n";
@@ -122,9 +129,7 @@ std::string objdump_output(int needed) {
 }
 
 void BM_needed_libraries(benchmark::State& state) {
-    const std::string text = objdump_output(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(ComplianceCheck::needed_libraries(text));
-    state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+    time_reader(state, objdump_output(static_cast<int>(state.range(0))), ComplianceCheck::needed_libraries);
 }
 BENCHMARK(BM_needed_libraries)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -139,9 +144,7 @@ std::string ldd_output(int libraries) {
 }
 
 void BM_ldd_library_paths(benchmark::State& state) {
-    const std::string text = ldd_output(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(ComplianceCheck::ldd_library_paths(text));
-    state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+    time_reader(state, ldd_output(static_cast<int>(state.range(0))), ComplianceCheck::ldd_library_paths);
 }
 BENCHMARK(BM_ldd_library_paths)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -166,8 +169,7 @@ void BM_deb_member_paths(benchmark::State& state) {
         if (k % 50 == 0) listing += "drwxr-xr-x root/root         0 2026-01-01 00:00 ./usr/share/bench/dir" +
                                     std::to_string(k / 50) + "/\n";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ComplianceCheck::deb_member_paths(listing));
-    state.SetBytesProcessed(static_cast<int64_t>(listing.size() * state.iterations()));
+    time_reader(state, listing, ComplianceCheck::deb_member_paths);
 }
 BENCHMARK(BM_deb_member_paths)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -178,8 +180,7 @@ void BM_split_file_output(benchmark::State& state) {
         out += '\0';
         out += ": ASCII text\n";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ComplianceCheck::split_file_output(out));
-    state.SetBytesProcessed(static_cast<int64_t>(out.size() * state.iterations()));
+    time_reader(state, out, ComplianceCheck::split_file_output);
 }
 BENCHMARK(BM_split_file_output)->Arg(100000)->Unit(benchmark::kMillisecond);
 
